@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, configures and builds.
+#   ./build.sh              build ref32 and tsan64
+#   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64)
+#   ./build.sh test         build ref32 and tsan64 and run every test in both
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake make g++ g++-multilib googletest libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+if [ "${1:-}" = "test" ]; then
+  for preset in ref32 tsan64; do
+    build "$preset"
+    echo "== tests: $preset"
+    ctest --preset "$preset" -j "$jobs"
+  done
+  exit 0
+fi
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(ref32 tsan64)
+for preset in "${presets[@]}"; do build "$preset"; done
