@@ -1,0 +1,34 @@
+// The kernel's clock. System time runs with the host machine's clock
+// unless a test switches it to virtual time: then it moves only when the
+// test advances it or a thread delays (a delay moves it on by its length
+// instead of sleeping), and timed waits expire as it passes their deadline.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/kernel.h"
+
+namespace vexsim::kernel {
+
+// 100 ns units.
+inline constexpr LONGLONG kMicrosecond = 10;
+inline constexpr LONGLONG kMillisecond = 10'000;
+inline constexpr LONGLONG kSecond = 10'000'000;
+
+// Switches to virtual time, starting at `start` (by default the current
+// system time, so the clock does not jump).
+void UseVirtualTime();
+void UseVirtualTime(LONGLONG start);
+void UseRealTime();
+bool IsVirtualTime();
+
+// Moves virtual time on; only valid while virtual time is in use.
+void AdvanceVirtualTime(LONGLONG interval);
+
+// 100 ns units since 1601, as KeQuerySystemTime reports it.
+LONGLONG SystemTime();
+
+// Threads blocked in KeWaitForSingleObject / KeWaitForMultipleObjects now.
+size_t ThreadsWaiting();
+
+}  // namespace vexsim::kernel

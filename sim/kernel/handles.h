@@ -1,0 +1,28 @@
+// The kernel handle table, shared by system threads and registry keys. A
+// handle keeps its object alive until ZwClose; handle values are not used
+// again, so a second close of the same handle is caught.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/kernel.h"
+
+namespace vexsim::kernel {
+
+struct KernelObject {
+    virtual ~KernelObject() = default;
+};
+
+size_t OpenHandleCount();
+
+// Reports every open handle (with the call that opened it); true when
+// there is none.
+bool VerifyNoOpenHandles();
+
+namespace detail {
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object, const char* kind, const void* caller);
+std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle);
+}  // namespace detail
+
+}  // namespace vexsim::kernel

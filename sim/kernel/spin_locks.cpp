@@ -1,0 +1,127 @@
+// Spin locks: the lock word holds the owning thread's token (0 when free),
+// taken and given back with acquire and release atomics. Acquiring raises
+// the thread to DISPATCH_LEVEL; releasing restores the level passed back.
+#include "sim/kernel/spin_locks.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/kernel.h"
+#include "sim/kernel/thread_state.h"
+#include "sim/kernel/verifier.h"
+
+namespace vexsim::kernel {
+namespace {
+
+using detail::CurrentThread;
+using detail::ThreadState;
+
+ULONG_PTR OwnerToken(ThreadState& thread)
+{
+    return reinterpret_cast<ULONG_PTR>(&thread);
+}
+
+bool Holds(const ThreadState& thread, PKSPIN_LOCK lock)
+{
+    return std::find(thread.heldLocks.begin(), thread.heldLocks.end(), lock) !=
+           thread.heldLocks.end();
+}
+
+KIRQL Acquire(PKSPIN_LOCK lock, const void* caller)
+{
+    ThreadState& thread = CurrentThread();
+    const KIRQL old = thread.irql;
+    if (!thread.heldLocks.empty()) {
+        const bool same = Holds(thread, lock);
+        ReportViolation(rules::SecondSpinLock, caller,
+                        same ? "the same lock again" : "a different lock");
+        if (same)
+            return old;  // spinning on it would never end
+    }
+    const ULONG_PTR token = OwnerToken(thread);
+    for (unsigned spins = 0;; ++spins) {
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(lock, &expected, token, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED))
+            break;
+        if (spins % 64 == 63)
+            std::this_thread::yield();
+    }
+    thread.heldLocks.push_back(lock);
+    thread.irql = std::max<KIRQL>(old, DISPATCH_LEVEL);
+    return old;
+}
+
+void Release(PKSPIN_LOCK lock, KIRQL newIrql, const void* caller)
+{
+    ThreadState& thread = CurrentThread();
+    if (!Holds(thread, lock) || __atomic_load_n(lock, __ATOMIC_RELAXED) != OwnerToken(thread)) {
+        ReportViolation(rules::ReleaseNotHeld, caller);
+        return;
+    }
+    thread.heldLocks.erase(std::find(thread.heldLocks.begin(), thread.heldLocks.end(), lock));
+    __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+    thread.irql = newIrql;
+}
+
+}  // namespace
+
+size_t SpinLocksHeldByCurrentThread()
+{
+    return CurrentThread().heldLocks.size();
+}
+
+}  // namespace vexsim::kernel
+
+using vexsim::kernel::Acquire;
+using vexsim::kernel::Release;
+
+extern "C" {
+
+NTSYSAPI VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+{
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELAXED);
+}
+
+NTSYSAPI VOID NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+{
+    *OldIrql = Acquire(SpinLock, __builtin_return_address(0));
+}
+
+NTSYSAPI VOID NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+{
+    Release(SpinLock, NewIrql, __builtin_return_address(0));
+}
+
+NTSYSAPI PLIST_ENTRY NTAPI ExInterlockedInsertHeadList(PLIST_ENTRY ListHead,
+                                                       PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+{
+    const void* caller = __builtin_return_address(0);
+    const KIRQL old = Acquire(Lock, caller);
+    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : ListHead->Flink;
+    InsertHeadList(ListHead, ListEntry);
+    Release(Lock, old, caller);
+    return first;
+}
+
+NTSYSAPI PLIST_ENTRY NTAPI ExInterlockedInsertTailList(PLIST_ENTRY ListHead,
+                                                       PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock)
+{
+    const void* caller = __builtin_return_address(0);
+    const KIRQL old = Acquire(Lock, caller);
+    PLIST_ENTRY last = IsListEmpty(ListHead) ? nullptr : ListHead->Blink;
+    InsertTailList(ListHead, ListEntry);
+    Release(Lock, old, caller);
+    return last;
+}
+
+NTSYSAPI PLIST_ENTRY NTAPI ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock)
+{
+    const void* caller = __builtin_return_address(0);
+    const KIRQL old = Acquire(Lock, caller);
+    PLIST_ENTRY first = IsListEmpty(ListHead) ? nullptr : RemoveHeadList(ListHead);
+    Release(Lock, old, caller);
+    return first;
+}
+
+}  // extern "C"

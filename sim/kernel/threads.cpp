@@ -1,0 +1,202 @@
+// System threads. PsTerminateSystemThread jumps back to the thread's entry
+// frame, as the kernel ends a thread without unwinding it; the frames in
+// between are driver code, which holds nothing that needs destroying.
+#include "sim/kernel/threads.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <csetjmp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "sim/kernel/handles.h"
+#include "sim/kernel/thread_state.h"
+#include "sim/kernel/verifier.h"
+
+namespace vexsim::kernel {
+namespace {
+
+struct SystemThread : KernelObject {
+    PKSTART_ROUTINE start = nullptr;
+    PVOID context = nullptr;
+    const void* creator = nullptr;
+    uint64_t number = 0;
+};
+
+struct ThreadRegistry {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::map<uint64_t, std::shared_ptr<SystemThread>> running;
+    uint64_t created = 0;
+    uint64_t failCountdown = 0;
+};
+
+ThreadRegistry& TheRegistry()
+{
+    static ThreadRegistry* registry = new ThreadRegistry;
+    return *registry;
+}
+
+// Checks the state a system thread ends in (`how`, by `where`), then
+// gives back any spin lock it still holds, so that the rest of the system
+// can go on after a recorded report.
+void CheckExitState(const void* where, const char* how, PKSTART_ROUTINE start)
+{
+    detail::ThreadState& thread = detail::CurrentThread();
+    if (thread.irql != PASSIVE_LEVEL)
+        ReportViolation(rules::IrqlAtThreadExit, where,
+                        std::string(how) + " at IRQL " + std::to_string(thread.irql) + " holding " +
+                            std::to_string(thread.heldLocks.size()) + " spin lock(s); start routine " +
+                            DescribeCodeAddress(reinterpret_cast<const void*>(start)));
+    for (PKSPIN_LOCK lock : thread.heldLocks)
+        __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+    thread.heldLocks.clear();
+    thread.irql = PASSIVE_LEVEL;
+}
+
+// Runs the start routine; PsTerminateSystemThread comes back here.
+void RunStartRoutine(const SystemThread* self)
+{
+    std::jmp_buf exitJump;
+    detail::CurrentThread().exitJump = &exitJump;
+    detail::CurrentThread().startRoutine = self->start;
+    if (setjmp(exitJump) == 0) {
+        self->start(self->context);
+        CheckExitState(self->creator, "start routine returned", self->start);
+    }
+    detail::CurrentThread().exitJump = nullptr;
+    detail::CurrentThread().startRoutine = nullptr;
+}
+
+void* ThreadEntry(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<SystemThread>> handOver(
+        static_cast<std::shared_ptr<SystemThread>*>(argument));
+    const std::shared_ptr<SystemThread> self = std::move(*handOver);
+    handOver.reset();
+    RunStartRoutine(self.get());
+
+    ThreadRegistry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.running.erase(self->number);
+    registry.ended.notify_all();
+    return nullptr;
+}
+
+// Decides whether an injected fault fails this creation.
+bool CreationFails()
+{
+    ThreadRegistry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.failCountdown != 0 && --registry.failCountdown == 0;
+}
+
+bool StartThread(const std::shared_ptr<SystemThread>& thread)
+{
+    ThreadRegistry& registry = TheRegistry();
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        thread->number = ++registry.created;
+        registry.running.emplace(thread->number, thread);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* handOver = new std::shared_ptr<SystemThread>(thread);
+    pthread_t id;
+    const int error = pthread_create(&id, &attributes, ThreadEntry, handOver);
+    pthread_attr_destroy(&attributes);
+    if (error == 0)
+        return true;
+    delete handOver;
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.running.erase(thread->number);
+    return false;
+}
+
+}  // namespace
+
+size_t RunningSystemThreadCount()
+{
+    std::lock_guard<std::mutex> guard(TheRegistry().lock);
+    return TheRegistry().running.size();
+}
+
+bool WaitForSystemThreads(std::chrono::milliseconds timeout)
+{
+    ThreadRegistry& registry = TheRegistry();
+    std::unique_lock<std::mutex> guard(registry.lock);
+    return registry.ended.wait_for(guard, timeout, [&] { return registry.running.empty(); });
+}
+
+bool VerifyNoSystemThreads(std::chrono::milliseconds grace)
+{
+    if (WaitForSystemThreads(grace))
+        return true;
+    std::vector<std::shared_ptr<SystemThread>> left;
+    {
+        std::lock_guard<std::mutex> guard(TheRegistry().lock);
+        for (const auto& entry : TheRegistry().running)
+            left.push_back(entry.second);
+    }
+    for (const auto& thread : left)
+        ReportViolation(rules::ThreadStillRunning, thread->creator,
+                        "created at the caller, start routine " +
+                            DescribeCodeAddress(reinterpret_cast<const void*>(thread->start)));
+    return left.empty();
+}
+
+void FailNthThreadCreation(uint64_t n)
+{
+    std::lock_guard<std::mutex> guard(TheRegistry().lock);
+    TheRegistry().failCountdown = n;
+}
+
+}  // namespace vexsim::kernel
+
+using namespace vexsim::kernel;
+
+extern "C" {
+
+NTSYSAPI NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES,
+                                             HANDLE, PCLIENT_ID ClientId,
+                                             PKSTART_ROUTINE StartRoutine, PVOID StartContext)
+{
+    const void* caller = __builtin_return_address(0);
+    detail::RequirePassiveLevel("PsCreateSystemThread", caller);
+    if (ThreadHandle == nullptr || StartRoutine == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (CreationFails())
+        return STATUS_INSUFFICIENT_RESOURCES;
+    auto thread = std::make_shared<SystemThread>();
+    thread->start = StartRoutine;
+    thread->context = StartContext;
+    thread->creator = caller;
+    if (!StartThread(thread))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (ClientId != nullptr) {
+        ClientId->UniqueProcess = reinterpret_cast<HANDLE>(4);  // the system process
+        ClientId->UniqueThread = reinterpret_cast<HANDLE>(thread->number * 4);
+    }
+    *ThreadHandle = detail::InsertHandle(thread, "thread", caller);
+    return STATUS_SUCCESS;
+}
+
+NTSYSAPI NTSTATUS NTAPI PsTerminateSystemThread(NTSTATUS)
+{
+    const void* caller = __builtin_return_address(0);
+    std::jmp_buf* exitJump = detail::CurrentThread().exitJump;
+    if (exitJump == nullptr) {
+        ReportViolation(rules::TerminateNotSystemThread, caller);
+        return STATUS_INVALID_PARAMETER;
+    }
+    CheckExitState(caller, "PsTerminateSystemThread", detail::CurrentThread().startRoutine);
+    std::longjmp(*exitJump, 1);
+}
+
+}  // extern "C"

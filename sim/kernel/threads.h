@@ -1,0 +1,25 @@
+// System threads: each runs its start routine on a POSIX thread at
+// PASSIVE_LEVEL and ends when the routine returns or calls
+// PsTerminateSystemThread, from any call depth.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vexsim::kernel {
+
+size_t RunningSystemThreadCount();
+
+// Waits (in real time) until no system thread runs; true when none does.
+bool WaitForSystemThreads(std::chrono::milliseconds timeout);
+
+// Gives running system threads up to `grace` to end, then reports each one
+// still running (with the call that created it); true when none is left.
+bool VerifyNoSystemThreads(std::chrono::milliseconds grace);
+
+// Fails the nth PsCreateSystemThread from now (1: the next one) with
+// STATUS_INSUFFICIENT_RESOURCES; 0 disarms it.
+void FailNthThreadCreation(uint64_t n);
+
+}  // namespace vexsim::kernel
