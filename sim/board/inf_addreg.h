@@ -1,0 +1,52 @@
+// The registry part of a board's INF file, as its installer writes it:
+//
+//   [VexCap.AddReg]
+//   HKR,,I2cAddress,,"0x8A"
+//   HKR,,DefaultDecoderWidth,0x00010001,640
+//
+// Lines are root, subkey, value name, flags, value. Only sections whose
+// name ends in "AddReg" are read, and in them only HKR lines without a
+// subkey: values of the device's driver key (lines for the other roots are
+// skipped). Flags empty or 0 give REG_SZ, stored as UTF-16 with its
+// terminator; 0x00010001 REG_DWORD, a decimal or 0x-hex number; 0x00000001
+// REG_BINARY, the remaining fields one hex byte each. Fields may be quoted,
+// with "" for a quote inside; ';' starts a comment outside quotes; a '\'
+// at the end of a line continues it on the next one. Text is UTF-8.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace vexsim::board {
+
+struct InfValue {
+    std::u16string name;
+    ULONG type = REG_SZ;
+    std::vector<uint8_t> data;  // as the registry holds it
+    unsigned line = 0;          // where the value was given
+};
+
+struct InfError {
+    unsigned line = 0;  // 1-based; a continued line counts from its first line
+    std::string reason;
+
+    bool operator==(const InfError& other) const;
+};
+std::ostream& operator<<(std::ostream& out, const InfError& error);
+
+struct InfAddReg {
+    std::vector<InfValue> values;  // in the order given
+    std::vector<InfError> errors;  // one per malformed line
+};
+
+InfAddReg ParseInfAddReg(std::string_view text);
+
+// Creates the device's driver key and writes the values into it; a later
+// value of the same name replaces an earlier one, as the installer does.
+void WriteDriverKey(PDEVICE_OBJECT device, const std::vector<InfValue>& values);
+
+}  // namespace vexsim::board
