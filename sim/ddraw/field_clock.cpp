@@ -1,0 +1,106 @@
+// The clock threads of timed and fast video ports. A timed clock waits for
+// each field's arrival time with KeWaitForSingleObject on its stop event,
+// an absolute time-out on the kernel's clock; a fast one waits only for a
+// capture device of its port to hold a buffer.
+#include "platform/kernel.h"
+#include "sim/ddraw/state.h"
+#include "sim/kernel/clock.h"
+
+namespace vexsim::ddraw::detail {
+
+struct ClockThread {
+    KEVENT stop;            // set to end a timed clock
+    bool stopping = false;  // under the state lock; ends a fast clock
+    std::thread thread;
+};
+
+namespace {
+
+// Field k arrives k x 1001/60000 s after the clock starts: 500500/3 units
+// of 100 ns a field, rounded up.
+LONGLONG ArrivalAfterStart(uint64_t k)
+{
+    return static_cast<LONGLONG>((k * 500500u + 2) / 3);
+}
+
+void RunTimed(std::shared_ptr<VideoPort> port, ClockThread* self, LONGLONG start)
+{
+    State& state = TheState();
+    for (uint64_t k = 1;; ++k) {
+        const LONGLONG arrival = start + ArrivalAfterStart(k);
+        {
+            Lock lock(state.lock);
+            port->clockWaitingFor = arrival;
+            state.changed.notify_all();
+        }
+        LARGE_INTEGER deadline;
+        deadline.QuadPart = arrival;
+        if (KeWaitForSingleObject(&self->stop, Executive, KernelMode, FALSE, &deadline) !=
+            STATUS_TIMEOUT)
+            return;
+        DeliverField(port, &arrival);
+    }
+}
+
+bool WantsField(const State& state, const VideoPort& port)
+{
+    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+        if (device->open && device->port == port.ref && !device->held.empty())
+            return true;
+    }
+    return false;
+}
+
+void RunFast(std::shared_ptr<VideoPort> port, ClockThread* self)
+{
+    State& state = TheState();
+    for (;;) {
+        {
+            Lock lock(state.lock);
+            state.changed.wait(lock, [&] { return self->stopping || WantsField(state, *port); });
+            if (self->stopping)
+                return;
+        }
+        DeliverField(port, nullptr);
+    }
+}
+
+}  // namespace
+
+void StartFieldClock(const std::shared_ptr<VideoPort>& port, FieldClock clock)
+{
+    State& state = TheState();
+    {
+        Lock lock(state.lock);
+        port->clock = clock;
+        port->clockWaitingFor = 0;
+        state.changed.notify_all();
+    }
+    if (clock == FieldClock::Stepped)
+        return;
+    auto self = std::make_shared<ClockThread>();
+    KeInitializeEvent(&self->stop, NotificationEvent, FALSE);
+    if (clock == FieldClock::Timed)
+        self->thread = std::thread(RunTimed, port, self.get(), kernel::SystemTime());
+    else
+        self->thread = std::thread(RunFast, port, self.get());
+    port->clockThread = std::move(self);
+}
+
+void StopFieldClock(VideoPort& port)
+{
+    const std::shared_ptr<ClockThread> self = std::move(port.clockThread);
+    if (!self)
+        return;
+    State& state = TheState();
+    {
+        Lock lock(state.lock);
+        self->stopping = true;
+        port.clock = FieldClock::Stepped;
+        state.changed.notify_all();
+    }
+    KeSetEvent(&self->stop, IO_NO_INCREMENT, FALSE);
+    self->thread.join();
+}
+
+}  // namespace vexsim::ddraw::detail
