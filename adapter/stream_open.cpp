@@ -1,0 +1,292 @@
+// Opening and closing the capture filter's streams. The open builds the
+// stream's record, keeps a copy of the format's info header, points the
+// decoder at the new picture and starts the capture thread of streams 0
+// and 2; the close undoes it. The first open restores the board's saved
+// settings and the last close saves them and gives the DirectDraw kernel
+// handles back.
+#include "adapter/device_extension.h"
+#include "adapter/stream_catalogue.h"
+#include "decoder/decoder.h"
+#include "device/device.h"
+#include "device/pool.h"
+#include "streams/capture_thread.h"
+#include "streams/streams.h"
+
+namespace {
+
+BOOL IsGuid(const GUID &guid, const GUID &expected)
+{
+    return RtlEqualMemory(&guid, &expected, sizeof(GUID));
+}
+
+// Bytes of the format after its KSDATAFORMAT head; the host passes a
+// format whose FormatSize is its length.
+ULONG InfoHeaderRoom(PKSDATAFORMAT format)
+{
+    return format->FormatSize - sizeof(KSDATAFORMAT);
+}
+
+// The video info header as long as its bitmap header says, when that is
+// at least the whole bitmap header and stays within the format; else 0.
+ULONG VideoInfoHeaderLength(PKSDATAFORMAT format)
+{
+    const ULONG room = InfoHeaderRoom(format);
+    if (room < sizeof(KS_VIDEOINFOHEADER))
+        return 0;
+    const ULONG biSize = ((PKS_VIDEOINFOHEADER)(format + 1))->bmiHeader.biSize;
+    const ULONG before = FIELD_OFFSET(KS_VIDEOINFOHEADER, bmiHeader);
+    if (biSize < sizeof(KS_BITMAPINFOHEADER) || biSize > room - before)
+        return 0;
+    return before + biSize;
+}
+
+PVOID CopyInfoHeader(PKSDATAFORMAT format, ULONG length)
+{
+    PVOID copy = ExAllocatePoolWithTag(NonPagedPool, length, VEXCAP_POOL_TAG);
+    if (copy != NULL)
+        RtlCopyMemory(copy, format + 1, length);
+    return copy;
+}
+
+void FreeFormatCopy(PSTREAM_EXTENSION pStrmExt)
+{
+    if (pStrmExt->pFormatInfo != NULL) {
+        ExFreePoolWithTag(pStrmExt->pFormatInfo, VEXCAP_POOL_TAG);
+        pStrmExt->pFormatInfo = NULL;
+    }
+}
+
+void SetAdapterStream(PSTREAM_EXTENSION *slot, PSTREAM_EXTENSION pStrmExt)
+{
+    WritePointerNoFence((PVOID *)slot, pStrmExt);
+}
+
+PSTREAM_EXTENSION GetAdapterStream(PSTREAM_EXTENSION *slot)
+{
+    return (PSTREAM_EXTENSION)ReadPointerNoFence((PVOID *)slot);
+}
+
+// What the open does for the format it was given; the result goes to the
+// request's Status.
+NTSTATUS TakeFormat(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION pStrmExt,
+                    PKSDATAFORMAT format)
+{
+    Device *device = pHwDevExt->BoardDevice;
+    if (IsGuid(format->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO)) {
+        const ULONG length = VideoInfoHeaderLength(format);
+        if (length == 0)
+            return STATUS_INVALID_PARAMETER;
+        pStrmExt->pFormatInfo = CopyInfoHeader(format, length);
+        if (pStrmExt->pFormatInfo == NULL)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        const KS_BITMAPINFOHEADER &bitmap = ((PKS_VIDEOINFOHEADER)pStrmExt->pFormatInfo)->bmiHeader;
+        MRect rect = {0, 0, bitmap.biWidth, bitmap.biHeight};
+        device->SetRect(rect);
+        PSTREAM_EXTENSION videoPort = GetAdapterStream(&pHwDevExt->VideoPortStream);
+        if (videoPort != NULL)
+            AttemptRenegotiation(videoPort);
+        SetAdapterStream(&pHwDevExt->CaptureStream, pStrmExt);
+        return STATUS_SUCCESS;
+    }
+    if (IsGuid(format->Specifier, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO))
+        return STATUS_SUCCESS;
+    if (IsGuid(format->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) {
+        if (InfoHeaderRoom(format) < sizeof(KS_VBIINFOHEADER))
+            return STATUS_INVALID_PARAMETER;
+        pStrmExt->pFormatInfo = CopyInfoHeader(format, sizeof(KS_VBIINFOHEADER));
+        if (pStrmExt->pFormatInfo == NULL)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        // The first VBI frame carries the header.
+        KIRQL irql;
+        KeAcquireSpinLock(&pHwDevExt->AdapterSpinLock, &irql);
+        pHwDevExt->VbiInfoChanged = TRUE;
+        KeReleaseSpinLock(&pHwDevExt->AdapterSpinLock, irql);
+        SetAdapterStream(&pHwDevExt->VbiCaptureStream, pStrmExt);
+        return STATUS_SUCCESS;
+    }
+    if (IsGuid(format->Specifier, KSDATAFORMAT_SPECIFIER_NONE)) {
+        if (IsGuid(format->SubFormat, KSDATAFORMAT_SUBTYPE_VPVideo)) {
+            // The capture stream's picture size wins over the default.
+            if (GetAdapterStream(&pHwDevExt->CaptureStream) == NULL) {
+                MRect rect = {0, 0, device->GetDefaultDecoderWidth(),
+                              device->GetDefaultDecoderHeight()};
+                device->SetRect(rect);
+            }
+            SetAdapterStream(&pHwDevExt->VideoPortStream, pStrmExt);
+            return STATUS_SUCCESS;
+        }
+        if (IsGuid(format->SubFormat, KSDATAFORMAT_SUBTYPE_VPVBI)) {
+            device->GetDecoder()->SetVBIEN(TRUE);
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+// The host's stream object takes the stream's callbacks and buffer needs
+// from its catalogue entry.
+void CopyStreamTemplate(PHW_STREAM_OBJECT object)
+{
+    const HW_STREAM_OBJECT &stream = Streams[object->StreamNumber].hwStreamObject;
+    object->ReceiveDataPacket = stream.ReceiveDataPacket;
+    object->ReceiveControlPacket = stream.ReceiveControlPacket;
+    object->HwClockObject = stream.HwClockObject;
+    object->Dma = stream.Dma;
+    object->Pio = stream.Pio;
+    object->StreamHeaderMediaSpecific = stream.StreamHeaderMediaSpecific;
+    object->StreamHeaderWorkspace = stream.StreamHeaderWorkspace;
+    object->Allocator = stream.Allocator;
+    object->HwEventRoutine = stream.HwEventRoutine;
+}
+
+// A failed start leaves nothing of the stream behind: the host never
+// closes a stream whose open failed.
+void ForgetCaptureStream(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION pStrmExt)
+{
+    FreeFormatCopy(pStrmExt);
+    if (GetAdapterStream(&pHwDevExt->CaptureStream) == pStrmExt)
+        SetAdapterStream(&pHwDevExt->CaptureStream, NULL);
+    if (GetAdapterStream(&pHwDevExt->VbiCaptureStream) == pStrmExt)
+        SetAdapterStream(&pHwDevExt->VbiCaptureStream, NULL);
+}
+
+// The thread is running once it has said so; its handle is not needed.
+BOOL StartStreamThread(PSTREAM_EXTENSION pStrmExt)
+{
+    InitializeListHead(&pStrmExt->IncomingDataSrbQueue);
+    InitializeListHead(&pStrmExt->DirectDrawSrbQueue);
+    InitializeListHead(&pStrmExt->ReturnedSrbQueue);
+    SetThreadCommand(pStrmExt, THREAD_STARTING);
+    KeResetEvent(&pStrmExt->ThreadAckEvent);
+    if (!CreateStreamThread(pStrmExt))
+        return FALSE;
+    KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, NULL);
+    ZwClose(pStrmExt->hThread);
+    pStrmExt->hThread = NULL;
+    return TRUE;
+}
+
+// Ends the thread of stream 0 or 2 with no buffer left with DirectDraw. A
+// stream the host did not stop is stopped first. After a pause or stop
+// that DirectDraw did not let finish, the capture device is closed: a
+// closed device writes into none of the buffers it held, and the thread
+// gives them back empty. Should DirectDraw refuse even that, the close
+// waits for the buffers, as the host frees them after the close.
+void EndStreamThread(PSTREAM_EXTENSION pStrmExt)
+{
+    if (GetStreamState(pStrmExt) != KSSTATE_STOP) {
+        SetStreamState(pStrmExt, KSSTATE_STOP);
+        TakeBuffersBack(pStrmExt, THREAD_STOP);
+    }
+    if (IsTakingBack(GetThreadCommand(pStrmExt)) && !ReleaseCaptureHandle(pStrmExt))
+        KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, NULL);
+    SendThreadCommand(pStrmExt, THREAD_TERMINATE, NULL);
+    ReleaseCaptureHandle(pStrmExt);
+}
+
+// The write that carried a tuner change not yet reported completes now.
+void CompleteHeldTunerChange(PHW_DEVICE_EXTENSION pHwDevExt)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&pHwDevExt->AdapterSpinLock, &irql);
+    PHW_STREAM_REQUEST_BLOCK held = pHwDevExt->HeldTunerSrb;
+    pHwDevExt->HeldTunerSrb = NULL;
+    pHwDevExt->TunerChangePending = FALSE;
+    KeReleaseSpinLock(&pHwDevExt->AdapterSpinLock, irql);
+    if (held != NULL)
+        StreamClassStreamNotification(StreamRequestComplete, held->StreamObject, held);
+}
+
+}  // namespace
+
+BOOL CreateStreamThread(PSTREAM_EXTENSION pStrmExt)
+{
+    return PsCreateSystemThread(&pStrmExt->hThread, 0, NULL, NULL, NULL, StreamThread,
+                                pStrmExt) == STATUS_SUCCESS;
+}
+
+void AdapterOpenStream(PHW_STREAM_REQUEST_BLOCK pSrb)
+{
+    PHW_DEVICE_EXTENSION pHwDevExt = (PHW_DEVICE_EXTENSION)pSrb->HwDeviceExtension;
+    PHW_STREAM_OBJECT object = pSrb->StreamObject;
+    PSTREAM_EXTENSION pStrmExt = (PSTREAM_EXTENSION)object->HwStreamExtension;
+    PKSDATAFORMAT format = pSrb->CommandData.OpenFormat;
+
+    RtlZeroMemory(pStrmExt, sizeof(STREAM_EXTENSION));
+    // Even an open that fails has the board as it was saved.
+    if (pHwDevExt->OpenStreamCount == 0)
+        pHwDevExt->BoardDevice->RestoreState();
+
+    if (object->StreamNumber >= NumStreams || format == NULL ||
+        format->FormatSize < sizeof(KSDATAFORMAT) ||
+        !AdapterVerifyFormat(format, (int)object->StreamNumber)) {
+        pSrb->Status = STATUS_INVALID_PARAMETER;
+        return;
+    }
+    pSrb->Status = TakeFormat(pHwDevExt, pStrmExt, format);
+    if (pSrb->Status != STATUS_SUCCESS)
+        return;
+
+    CopyStreamTemplate(object);
+    pStrmExt->pHwDevExt = pHwDevExt;
+    pStrmExt->pStreamObject = object;
+    InitializeListHead(&pStrmExt->CtrlSrbQueue);
+    KeInitializeSpinLock(&pStrmExt->StreamSpinLock);
+    KeInitializeEvent(&pStrmExt->ThreadAckEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pStrmExt->ThreadCommandEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&pStrmExt->ThreadWorkEvent, SynchronizationEvent, FALSE);
+
+    if (IsCaptureStream(pStrmExt) && !StartStreamThread(pStrmExt)) {
+        ForgetCaptureStream(pHwDevExt, pStrmExt);
+        pSrb->Status = STATUS_INSUFFICIENT_RESOURCES;
+        return;
+    }
+
+    pHwDevExt->OpenStreamCount++;
+    pSrb->Status = STATUS_SUCCESS;
+}
+
+void AdapterCloseStream(PHW_STREAM_REQUEST_BLOCK pSrb)
+{
+    PHW_DEVICE_EXTENSION pHwDevExt = (PHW_DEVICE_EXTENSION)pSrb->HwDeviceExtension;
+    PSTREAM_EXTENSION pStrmExt = (PSTREAM_EXTENSION)pSrb->StreamObject->HwStreamExtension;
+    Device *device = pHwDevExt->BoardDevice;
+
+    switch (pSrb->StreamObject->StreamNumber) {
+    case STREAM_CAPTURE:
+        EndStreamThread(pStrmExt);
+        FreeFormatCopy(pStrmExt);
+        SetAdapterStream(&pHwDevExt->CaptureStream, NULL);
+        break;
+    case STREAM_VBI:
+        EndStreamThread(pStrmExt);
+        device->GetDecoder()->SetVBIEN(FALSE);
+        FreeFormatCopy(pStrmExt);
+        SetAdapterStream(&pHwDevExt->VbiCaptureStream, NULL);
+        CompleteHeldTunerChange(pHwDevExt);
+        break;
+    case STREAM_VIDEOPORT:
+        SetAdapterStream(&pHwDevExt->VideoPortStream, NULL);
+        if (pStrmExt->bEventsRegistered)
+            UnregisterForDirectDrawEvents(pStrmExt);
+        break;
+    case STREAM_VPVBI:
+        if (pStrmExt->bEventsRegistered)
+            UnregisterForDirectDrawEvents(pStrmExt);
+        break;
+    default:
+        break;
+    }
+
+    // The last stream gives the client's DirectDraw objects back, whether or
+    // not DirectDraw takes the handles, and saves the board.
+    if (--pHwDevExt->OpenStreamCount == 0) {
+        ReleaseRing0VideoPortHandle(pStrmExt);
+        WriteULongNoFence(&pHwDevExt->VideoPortId, VIDEO_PORT_ID_NONE);
+        ReleaseRing0DirectDrawHandle(pStrmExt);
+        WriteULongNoFence(&pHwDevExt->DDrawHandle, 0);
+        WriteULongNoFence(&pHwDevExt->SurfaceLost, FALSE);
+        device->SaveState();
+    }
+    pSrb->Status = STATUS_SUCCESS;
+}
