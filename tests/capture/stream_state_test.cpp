@@ -1,0 +1,382 @@
+// Stream requests and states: which requests complete at once, the state
+// table, the per-stream order of control requests and the buffers a pause
+// or a stop takes back.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sim/host/adapter.h"
+#include "streams/stream_extension.h"
+#include "tests/capture/capture_fixture.h"
+
+namespace capturetest {
+namespace {
+
+using namespace vexsim;
+
+class StreamState : public CaptureTest {
+protected:
+    // A capture stream on a connected video port.
+    Stream& OpenCapture()
+    {
+        videoPort_ = &Open(STREAM_VIDEOPORT);
+        ConnectVideoPort(*videoPort_);
+        return Open(STREAM_CAPTURE);
+    }
+
+    KSSTATE StateOf(Stream& stream, NTSTATUS* status, ULONG* bytes)
+    {
+        const Request get = stream.SendControlAsync(SRB_GET_STREAM_STATE);
+        EXPECT_TRUE(get.Wait(kEventually));
+        *status = get.Result().status;
+        *bytes = get.Result().actualBytesTransferred;
+        return get.Srb()->CommandData.StreamState;
+    }
+
+    KSSTATE StateOf(Stream& stream)
+    {
+        NTSTATUS status;
+        ULONG bytes;
+        return StateOf(stream, &status, &bytes);
+    }
+
+    std::vector<PMDL> HeldMdls()
+    {
+        std::vector<PMDL> mdls;
+        for (const ddraw::HeldBuffer& held : Device(DDOPENCAPTURE_VIDEO).held)
+            mdls.push_back(held.mdl);
+        return mdls;
+    }
+
+    static PMDL MdlOf(const Request& read) { return read.Srb()->Irp->MdlAddress; }
+
+    Stream* videoPort_ = nullptr;
+};
+
+TEST_F(StreamState, ReadsThatCannotWaitCompleteAtOnceAndEmpty)
+{
+    Stream& capture = OpenCapture();
+    Stream& vbiPort = Open(STREAM_VPVBI);
+    Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
+    Run(*videoPort_);
+    Run(vbiPort);
+    Run(analog);
+    for (Stream* stream : {&capture, videoPort_, &vbiPort, &analog}) {
+        const Request read = Read(*stream, 64);
+        ASSERT_TRUE(read.IsCompleted()) << "stream " << stream->StreamNumber();
+        EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
+    }
+    host::DataParameters other;
+    EXPECT_EQ(capture.SendData(SRB_UNKNOWN_STREAM_COMMAND, other).status, STATUS_NOT_IMPLEMENTED);
+}
+
+TEST_F(StreamState, GetStateReportsPauseAsNoDataYet)
+{
+    Stream& capture = OpenCapture();
+    const struct {
+        KSSTATE state;
+        NTSTATUS status;
+    } cases[] = {{KSSTATE_ACQUIRE, STATUS_SUCCESS},
+                 {KSSTATE_PAUSE, STATUS_NO_DATA_DETECTED},
+                 {KSSTATE_RUN, STATUS_SUCCESS},
+                 {KSSTATE_STOP, STATUS_SUCCESS}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(SetState(capture, c.state).status, STATUS_SUCCESS);
+        NTSTATUS status;
+        ULONG bytes;
+        EXPECT_EQ(StateOf(capture, &status, &bytes), c.state);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bytes, 4u);
+    }
+    // A state the table does not know changes nothing.
+    EXPECT_EQ(SetState(capture, KSSTATE(7)).status, STATUS_SUCCESS);
+    EXPECT_EQ(StateOf(capture), KSSTATE_STOP);
+}
+
+TEST_F(StreamState, ControlRequestsOutsideTheTableAreNotImplemented)
+{
+    Stream& capture = OpenCapture();
+    for (SRB_COMMAND command : {SRB_OPEN_MASTER_CLOCK, SRB_SET_DATA_FORMAT, SRB_BEGIN_FLUSH,
+                                SRB_END_FLUSH, SRB_SET_STREAM_RATE})
+        EXPECT_EQ(capture.SendControl(command).status, STATUS_NOT_IMPLEMENTED) << command;
+}
+
+TEST_F(StreamState, ProposedFormatMustBelongToTheStream)
+{
+    Stream& capture = OpenCapture();
+    host::RequestParameters proposal;
+    proposal.hostBuffer = DefaultFormat(STREAM_CAPTURE);
+    EXPECT_EQ(capture.SendControl(SRB_PROPOSE_DATA_FORMAT, proposal).status, STATUS_SUCCESS);
+    EXPECT_EQ(videoPort_->SendControl(SRB_PROPOSE_DATA_FORMAT, proposal).status, STATUS_NO_MATCH);
+}
+
+// The first state change is held inside its completion; the second, sent
+// meanwhile, waits for it and is handled by the same thread after it.
+TEST_F(StreamState, ControlRequestsOfOneStreamAreHandledInTurn)
+{
+    Stream& capture = OpenCapture();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+    adapter_->SetCompletionHook([&](const host::CompletionNotice& notice) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (notice.command != SRB_SET_STREAM_STATE || held)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    });
+    host::RequestParameters pause;
+    pause.commandData.StreamState = KSSTATE_PAUSE;
+    host::RequestParameters run;
+    run.commandData.StreamState = KSSTATE_RUN;
+
+    Request first;
+    std::thread sender([&] { first = capture.SendControlAsync(SRB_SET_STREAM_STATE, pause); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return held; });
+    }
+    const Request second = capture.SendControlAsync(SRB_SET_STREAM_STATE, run);
+    EXPECT_FALSE(second.IsCompleted());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    sender.join();
+    ASSERT_TRUE(second.Wait(kEventually));
+    adapter_->SetCompletionHook({});
+    EXPECT_EQ(first.Result().status, STATUS_SUCCESS);
+    EXPECT_EQ(second.Result().status, STATUS_SUCCESS);
+    EXPECT_LT(first.Result().order, second.Result().order);
+    EXPECT_EQ(second.Result().completingThread, first.Result().completingThread);
+    EXPECT_EQ(StateOf(capture), KSSTATE_RUN);
+}
+
+// Three buffers with DirectDraw and one it refused: paused, the three come
+// back in their order ahead of the fourth, and running again hands all
+// four over in that order.
+TEST_F(StreamState, PauseTakesTheBuffersBackInOrder)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    std::vector<Request> reads;
+    for (int i = 0; i < 3; i++)
+        reads.push_back(Read(capture, kFrameBytes));
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 3));
+    ddraw::RefuseBuffers(1);
+    reads.push_back(Read(capture, kFrameBytes));
+    ASSERT_TRUE(Eventually([] { return ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).size() == 4; }));
+
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    EXPECT_TRUE(HeldMdls().empty());
+    EXPECT_EQ(Device(DDOPENCAPTURE_VIDEO).counters.buffersFlushed, 3u);
+    for (const Request& read : reads)
+        EXPECT_FALSE(read.IsCompleted());
+
+    ASSERT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 4));
+    std::vector<PMDL> expected;
+    for (const Request& read : reads)
+        expected.push_back(MdlOf(read));
+    EXPECT_EQ(HeldMdls(), expected);
+
+    Fields(2);
+    ASSERT_TRUE(reads[0].Wait(kEventually));
+    EXPECT_EQ(reads[0].StreamHeader()->DataUsed, kFrameBytes);
+    EXPECT_EQ(VideoFrameInfo(reads[0]).PictureNumber, 1);
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+TEST_F(StreamState, StopCompletesEveryReadEmpty)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    std::vector<Request> reads;
+    for (int i = 0; i < 3; i++)
+        reads.push_back(Read(capture, kFrameBytes));
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 3));
+    ddraw::RefuseBuffers(2);
+    reads.push_back(Read(capture, kFrameBytes));
+    reads.push_back(Read(capture, kFrameBytes));
+
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    for (const Request& read : reads) {
+        ASSERT_TRUE(read.IsCompleted());
+        EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
+    }
+    // Stopped again, the stream takes back what it no longer has.
+    EXPECT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// Frame numbers start over from a stop; a pause keeps them.
+TEST_F(StreamState, PauseFromStopStartsTheFramesOver)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    Request read = Read(capture, kFrameBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    ddraw::SkipFields(port_, 6);
+    Fields(2);
+    ASSERT_TRUE(read.Wait(kEventually));
+    EXPECT_EQ(VideoFrameInfo(read).PictureNumber, 4);
+    EXPECT_EQ(VideoFrameInfo(read).DropCount, 3);
+
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    Run(capture);
+    EXPECT_EQ(ddraw::NextFieldNumber(port_), 2u);
+    read = Read(capture, kFrameBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    Fields(2);
+    ASSERT_TRUE(read.Wait(kEventually));
+    EXPECT_EQ(VideoFrameInfo(read).PictureNumber, 1);
+    EXPECT_EQ(VideoFrameInfo(read).DropCount, 0);
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// Lost surfaces keep a stream from starting until the client sets a new
+// one; a running stream may still pause.
+TEST_F(StreamState, LostSurfacesBlockStartingUntilANewSurface)
+{
+    Stream& capture = OpenCapture();
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    ASSERT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_SUCCESS);
+    ddraw::FireDisplayModeChange();
+    EXPECT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(StateOf(capture), KSSTATE_PAUSE);
+    EXPECT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_ACQUIRE).status, STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(StateOf(capture), KSSTATE_ACQUIRE);
+    EXPECT_EQ(SetState(*videoPort_, KSSTATE_RUN).status, STATUS_UNSUCCESSFUL);
+
+    EXPECT_EQ(SetPortProperty(*videoPort_, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, surface_),
+              STATUS_SUCCESS);
+    Run(capture);
+    EXPECT_EQ(SetState(*videoPort_, KSSTATE_RUN).status, STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+TEST_F(StreamState, PauseFailsWithoutACaptureDevice)
+{
+    Stream& capture = OpenCapture();
+    ddraw::RefuseNextOpen(ddraw::OpenKind::CaptureDevice);
+    EXPECT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(StateOf(capture), KSSTATE_STOP);
+    EXPECT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+}
+
+TEST_F(StreamState, VideoPortStreamsSwitchTheDecoderOutput)
+{
+    Stream& videoPort = Open(STREAM_VIDEOPORT);
+    board::DecoderChip& chip = BoardOf().Chip();
+    const uint8_t off = chip.Register(0x16);
+    Run(videoPort);
+    const uint8_t on = chip.Register(0x16);
+    EXPECT_NE(on & 0x80, off & 0x80);
+    ASSERT_EQ(SetState(videoPort, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_EQ(chip.Register(0x16) & 0x80, off & 0x80);
+}
+
+// A read that arrives while a stop is carried out is completed, never
+// left queued: here it arrives from inside the stop's own completions.
+TEST_F(StreamState, ReadDuringAStopIsCompleted)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    const Request first = Read(capture, kFrameBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    std::atomic<bool> sent{false};
+    std::mutex lock;
+    Request late;
+    adapter_->SetCompletionHook([&](const host::CompletionNotice& notice) {
+        if (notice.srb != first.Srb() || sent.exchange(true))
+            return;
+        const Request read = Read(capture, kFrameBytes);
+        std::lock_guard<std::mutex> guard(lock);
+        late = read;
+    });
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    adapter_->SetCompletionHook({});
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late.Wait(kEventually));
+    EXPECT_EQ(late.StreamHeader()->DataUsed, 0u);
+}
+
+// Reads sent without pause from another thread through a run of starts
+// and stops: every one completes.
+TEST_F(StreamState, ReadsRacingStopsAllComplete)
+{
+    Stream& capture = OpenCapture();
+    std::atomic<bool> sending{true};
+    std::vector<Request> reads;
+    std::thread reader([&] {
+        while (sending.load() && reads.size() < 5000)
+            reads.push_back(Read(capture, 64));
+    });
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+        ASSERT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_SUCCESS);
+        ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    }
+    sending.store(false);
+    reader.join();
+    for (const Request& read : reads)
+        ASSERT_TRUE(read.Wait(kEventually));
+}
+
+// A tuner change is held only while a VBI stream is open and the analog
+// input is not stopped, and only as a whole KS_TVTUNER_CHANGE_INFO; a
+// newer one gives the held one back.
+TEST_F(StreamState, TunerChangesWaitForTheVbiStream)
+{
+    Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
+    host::DataParameters change;
+    change.buffer.assign(sizeof(KS_TVTUNER_CHANGE_INFO), 0);
+    host::DataParameters other;
+    other.buffer.assign(sizeof(KS_TVTUNER_CHANGE_INFO) + 1, 0);
+
+    Run(analog);
+    EXPECT_TRUE(analog.SendDataAsync(SRB_WRITE_DATA, change).IsCompleted()) << "no VBI stream";
+    Stream& vbi = Open(STREAM_VBI);
+    ASSERT_EQ(SetState(analog, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_TRUE(analog.SendDataAsync(SRB_WRITE_DATA, change).IsCompleted()) << "stopped";
+    Run(analog);
+    EXPECT_TRUE(analog.SendDataAsync(SRB_WRITE_DATA, other).IsCompleted()) << "17 bytes";
+
+    const Request first = analog.SendDataAsync(SRB_WRITE_DATA, change);
+    EXPECT_FALSE(first.IsCompleted());
+    const Request second = analog.SendDataAsync(SRB_WRITE_DATA, change);
+    EXPECT_TRUE(first.IsCompleted());
+    EXPECT_EQ(first.Result().status, STATUS_SUCCESS);
+    EXPECT_FALSE(second.IsCompleted());
+    Close(vbi);
+    EXPECT_TRUE(second.IsCompleted());
+}
+
+// A read the host cancelled while DirectDraw held it comes back empty.
+TEST_F(StreamState, CancelledReadComesBackEmpty)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    const Request read = Read(capture, kFrameBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    EXPECT_TRUE(adapter_->Cancel(read));
+    EXPECT_FALSE(read.IsCompleted());
+    Fields(2);
+    ASSERT_TRUE(read.Wait(kEventually));
+    EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
+    EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
+    EXPECT_EQ(VideoFrameInfo(read).PictureNumber, 0);
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace capturetest

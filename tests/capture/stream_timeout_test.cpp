@@ -1,0 +1,110 @@
+// Stream requests that time out: a held tuner change is given back first;
+// a capture stream whose surfaces are lost keeps its reads waiting; else
+// its waiting reads come back empty.
+#include "streams/stream_extension.h"
+#include "tests/capture/capture_fixture.h"
+
+namespace capturetest {
+namespace {
+
+using namespace vexsim;
+
+class StreamTimeout : public CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        videoPort_ = &Open(STREAM_VIDEOPORT);
+        ConnectVideoPort(*videoPort_);
+        capture_ = &Open(STREAM_CAPTURE);
+        // Paused, reads wait in the stream's queue.
+        ASSERT_EQ(SetState(*capture_, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    }
+
+    Request ReadWithin(ULONG seconds)
+    {
+        host::DataParameters data;
+        data.buffer.assign(kFrameBytes, 0);
+        data.timeoutSeconds = seconds;
+        return capture_->SendDataAsync(SRB_READ_DATA, data);
+    }
+
+    Request TunerChange(Stream& analog, ULONG seconds)
+    {
+        host::DataParameters data;
+        data.buffer.assign(sizeof(KS_TVTUNER_CHANGE_INFO), 0);
+        data.timeoutSeconds = seconds;
+        return analog.SendDataAsync(SRB_WRITE_DATA, data);
+    }
+
+    Stream* videoPort_ = nullptr;
+    Stream* capture_ = nullptr;
+};
+
+TEST_F(StreamTimeout, ReadTimingOutGivesTheHeldTunerChangeBack)
+{
+    Open(STREAM_VBI);
+    Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
+    Run(analog);
+    const Request tuned = TunerChange(analog, 0);
+    const Request read = ReadWithin(1);
+    adapter_->TickOneSecond();
+    EXPECT_EQ(read.Result().timeoutCalls, 1u);
+    ASSERT_TRUE(tuned.IsCompleted());
+    EXPECT_EQ(tuned.Result().status, STATUS_SUCCESS);
+    EXPECT_FALSE(read.IsCompleted());
+
+    ASSERT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_TRUE(read.IsCompleted());
+}
+
+TEST_F(StreamTimeout, HeldTunerChangeTimingOutCompletes)
+{
+    Open(STREAM_VBI);
+    Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
+    Run(analog);
+    const Request tuned = TunerChange(analog, 1);
+    adapter_->TickOneSecond();
+    ASSERT_TRUE(tuned.IsCompleted());
+    EXPECT_EQ(tuned.Result().status, STATUS_SUCCESS);
+    EXPECT_EQ(tuned.Result().completionCount, 1u);
+}
+
+// While the surfaces are lost a read is given more time, again and again;
+// with a new surface it comes back empty at its next time-out.
+TEST_F(StreamTimeout, ReadsOfALostSurfaceKeepWaiting)
+{
+    ddraw::FireDisplayModeChange();
+    const Request read = ReadWithin(1);
+    const Request other = ReadWithin(1);
+    adapter_->TickOneSecond();
+    adapter_->TickOneSecond();
+    EXPECT_EQ(read.Result().timeoutCalls, 2u);
+    EXPECT_FALSE(read.IsCompleted());
+    EXPECT_EQ(read.Srb()->TimeoutCounter, 1u);
+
+    ASSERT_EQ(SetPortProperty(*videoPort_, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, surface_),
+              STATUS_SUCCESS);
+    adapter_->TickOneSecond();
+    for (const Request& timedOut : {read, other}) {
+        ASSERT_TRUE(timedOut.IsCompleted());
+        EXPECT_EQ(timedOut.Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(timedOut.StreamHeader()->DataUsed, 0u);
+    }
+}
+
+// With its surfaces in place, a capture stream gives every waiting read
+// back empty when one of them times out.
+TEST_F(StreamTimeout, WaitingReadsComeBackEmpty)
+{
+    const Request first = ReadWithin(1);
+    const Request second = ReadWithin(15);
+    adapter_->TickOneSecond();
+    EXPECT_TRUE(first.IsCompleted());
+    EXPECT_TRUE(second.IsCompleted());
+    EXPECT_EQ(second.Result().timeoutCalls, 0u);
+    EXPECT_EQ(second.StreamHeader()->DataUsed, 0u);
+}
+
+}  // namespace
+}  // namespace capturetest
