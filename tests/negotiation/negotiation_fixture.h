@@ -12,30 +12,13 @@
 #include "platform/ksmedia.h"
 #include "sim/host/intersection.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/records.h"
 
 namespace negotiation {
 
-inline bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-template <class Record>
-std::vector<uint8_t> BytesOf(const Record& record)
-{
-    std::vector<uint8_t> bytes(sizeof record);
-    std::memcpy(bytes.data(), &record, sizeof record);
-    return bytes;
-}
-
-// The record at the start of `bytes`; zeros where the bytes end first.
-template <class Record>
-Record RecordOf(const std::vector<uint8_t>& bytes)
-{
-    Record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-    return record;
-}
+using vextest::BytesOf;
+using vextest::SameGuid;
+using vextest::RecordOf;
 
 class NegotiationTest : public vextest::DriverTest {
 protected:

@@ -11,25 +11,16 @@
 #include "platform/ksmedia.h"
 #include "sim/host/properties.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/records.h"
 
 namespace proptest {
+
+using vextest::BytesOf;
+using vextest::SameGuid;
 
 // The board medium the crossbar output shares with the capture filter.
 inline constexpr GUID kBoardMedium = {
     0x28467300, 0x40F0, 0x11D2, {0x91, 0xD2, 0xB3, 0xF4, 0x99, 0x82, 0x1E, 0x38}};
-
-inline bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-template <class Record>
-std::vector<uint8_t> BytesOf(const Record& record)
-{
-    std::vector<uint8_t> bytes(sizeof record);
-    std::memcpy(bytes.data(), &record, sizeof record);
-    return bytes;
-}
 
 // A record of one of the property sets, its KSPROPERTY filled in.
 template <class Record>

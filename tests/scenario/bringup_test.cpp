@@ -10,6 +10,7 @@
 #include "platform/ks.h"
 #include "sim/kernel/pool.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -17,16 +18,12 @@ using vexsim::board::Transaction;
 using vexsim::board::TransferKind;
 using vexsim::host::Adapter;
 using vextest::BoardSpec;
+using vextest::SameGuid;
 
 const ULONG kDriverTag = vexsim::kernel::PoolTag("Wdm ");
 
 // The medium that ties the crossbar's output to the capture filter's input.
 const GUID kBoardMedium = {0x28467300, 0x40F0, 0x11D2, {0x91, 0xD2, 0xB3, 0xF4, 0x99, 0x82, 0x1E, 0x38}};
-
-bool SameGuid(const GUID& a, const GUID& b)
-{
-    return memcmp(&a, &b, sizeof(GUID)) == 0;
-}
 
 PHW_DEVICE_EXTENSION ExtensionOf(Adapter& adapter)
 {

@@ -13,32 +13,16 @@
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/properties.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/records.h"
 
 namespace streamprops {
 
+using vextest::BytesOf;
+using vextest::SameGuid;
+using vextest::RecordOf;
+
 using vexsim::host::PropertyReply;
 using vexsim::host::Stream;
-
-inline bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-template <class Record>
-std::vector<uint8_t> BytesOf(const Record& record)
-{
-    std::vector<uint8_t> bytes(sizeof record);
-    std::memcpy(bytes.data(), &record, sizeof record);
-    return bytes;
-}
-
-template <class Record>
-Record RecordOf(const std::vector<uint8_t>& bytes)
-{
-    Record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-    return record;
-}
 
 template <class Record>
 struct Reply {
