@@ -102,8 +102,6 @@ struct AdapterState {
     unsigned callbacksInFlight = 0;
     std::vector<RegisteredFilter> filters;
     std::shared_ptr<const CompletionHook> hook;
-    // The client's property table, for a catalogue that names none.
-    PropertyTable deviceProperties;
     uint64_t ticks = 0;
 
     std::vector<std::unique_ptr<Stream>> streams;  // the client thread's

@@ -39,8 +39,7 @@ PropertyTable TableOf(AdapterState& adapter)
         if (header.DevicePropertiesArray != nullptr)
             return PropertyTable{header.DevicePropertiesArray, header.NumDevPropArrayEntries};
     }
-    std::lock_guard<std::mutex> guard(adapter.lock);
-    return adapter.deviceProperties;
+    return PropertyTable{};
 }
 
 const KSPROPERTY_SET* FindSet(const PropertyTable& table, const GUID& set, ULONG* index)
@@ -258,13 +257,6 @@ bool AnswerStreamPropertyRequest(RequestState& request)
 }
 
 }  // namespace detail
-
-void SetDevicePropertyTable(Adapter& adapter, const PropertyTable& table)
-{
-    const auto state = detail::FindAdapter(adapter.PhysicalDeviceObject());
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->deviceProperties = table;
-}
 
 PropertyReply SendDeviceProperty(Adapter& adapter, const std::vector<uint8_t>& property,
                                  const std::vector<uint8_t>& data)

@@ -17,9 +17,8 @@
 // sent with PropertySetID set to its set's index in the table.
 //
 // The table is the one the driver's catalogue names
-// (HW_STREAM_HEADER.DevicePropertiesArray); for a driver whose catalogue
-// names none, the one a client gave with SetDevicePropertyTable. An adapter
-// with neither passes its property requests through unchecked.
+// (HW_STREAM_HEADER.DevicePropertiesArray); an adapter whose catalogue
+// names none passes its property requests through unchecked.
 //
 // Stream property requests (SRB_GET_STREAM_PROPERTY, SRB_SET_STREAM_PROPERTY)
 // get the same checks against the stream's own table, the one its catalogue
@@ -44,9 +43,6 @@ struct PropertyTable {
     ULONG count = 0;
 };
 
-// The table for an adapter whose catalogue names none; it must outlive the
-// adapter's requests.
-void SetDevicePropertyTable(Adapter& adapter, const PropertyTable& table);
 
 struct PropertyReply {
     RequestResult result;

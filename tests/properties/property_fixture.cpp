@@ -1,7 +1,5 @@
 #include "tests/properties/property_fixture.h"
 
-#include "adapter/adapter_properties.h"
-
 namespace proptest {
 
 std::string Value(const char* name, const char* text)
@@ -15,16 +13,14 @@ void PropertyTest::SetUp()
     StartBoard(Value("MUX0", "svideo") + Value("MUX1", "composite"));
 }
 
-// The host checks against the table the driver's catalogue names; the
-// tests also give it the driver's table, for a catalogue that names none.
+// The host checks every request against the table the driver's catalogue
+// names.
 void PropertyTest::StartBoard(const std::string& addRegLines)
 {
     vextest::BoardSpec board;
     board.inf += addRegLines;
     adapter = &Start(board);
     board_ = boards_++;
-    vexsim::host::SetDevicePropertyTable(*adapter,
-                                         {AdapterPropertyTable, NUMBER_OF_ADAPTER_PROPERTY_SETS});
     BoardOf(board_).Bus().ClearLogs();
 }
 
