@@ -2,6 +2,7 @@
 // and control requests.
 #include "sim/host/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/host/adapter.h"
@@ -32,6 +33,9 @@ void AttachData(RequestState& request, const StreamState& stream, const DataPara
     header->DataUsed = request.command == SRB_WRITE_DATA ? size : 0;
     header->Data = request.data.get();
     header->OptionsFlags = data.optionsFlags;
+    if (!data.extendedHeader.empty())
+        std::memcpy(header + 1, data.extendedHeader.data(),
+                    std::min<size_t>(data.extendedHeader.size(), extended));
 
     request.irp = HostBlock(IoSizeOfIrp(1));
     auto* irp = static_cast<PIRP>(request.irp.get());

@@ -31,6 +31,9 @@ struct DataParameters {
     // The buffer: FrameExtent is its size; a write sends all of it
     // (DataUsed = size), a read starts from these bytes with DataUsed 0.
     std::vector<uint8_t> buffer;
+    // What the client puts at the start of the extended header, as far as
+    // the stream's extended header reaches.
+    std::vector<uint8_t> extendedHeader;
     ULONG optionsFlags = 0;
     ULONG timeoutSeconds = kDefaultTimeoutSeconds;
 };

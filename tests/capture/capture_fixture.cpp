@@ -1,6 +1,7 @@
 #include "tests/capture/capture_fixture.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "sim/kernel/clock.h"
 #include "sim/kernel/pool.h"
@@ -72,19 +73,12 @@ RequestResult CaptureTest::Close(Stream& stream)
     return adapter_->CloseStream(&stream);
 }
 
-NTSTATUS CaptureTest::SetPortProperty(Stream& stream, ULONG id, std::vector<uint8_t> value)
+NTSTATUS CaptureTest::SetPortProperty(Stream& stream, ULONG id, const std::vector<uint8_t>& value)
 {
     const GUID& set = stream.StreamNumber() == 3 ? KSPROPSETID_VPVBIConfig : KSPROPSETID_VPConfig;
     return host::SendStreamProperty(stream, host::PropertyRecord(set, id, KSPROPERTY_TYPE_SET),
                                     value)
         .result.status;
-}
-
-NTSTATUS CaptureTest::SetPortProperty(Stream& stream, ULONG id, ULONG value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return SetPortProperty(stream, id, bytes);
 }
 
 void CaptureTest::ConnectVideoPort(Stream& videoPort)
@@ -150,10 +144,7 @@ DWORD FieldWidth(Stream& videoPort)
                              KSPROPERTY_TYPE_GET),
         std::vector<uint8_t>(sizeof(KS_AMVPDATAINFO)));
     EXPECT_EQ(reply.result.status, STATUS_SUCCESS);
-    KS_AMVPDATAINFO info{};
-    if (reply.data.size() == sizeof info)
-        std::memcpy(&info, reply.data.data(), sizeof info);
-    return info.amvpDimInfo.dwFieldWidth;
+    return RecordOf<KS_AMVPDATAINFO>(reply.data).amvpDimInfo.dwFieldWidth;
 }
 
 KS_FRAME_INFO VideoFrameInfo(const Request& read)

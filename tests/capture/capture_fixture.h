@@ -21,9 +21,12 @@
 #include "sim/host/master_clock.h"
 #include "sim/host/properties.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/records.h"
 
 namespace capturetest {
 
+using vextest::BytesOf;
+using vextest::RecordOf;
 using vexsim::host::Request;
 using vexsim::host::RequestResult;
 using vexsim::host::Stream;
@@ -69,8 +72,11 @@ protected:
 
     // A video-port configuration set (the VBI set on stream 3) with a
     // 32-bit value, or the value bytes given.
-    NTSTATUS SetPortProperty(Stream& stream, ULONG id, std::vector<uint8_t> value);
-    NTSTATUS SetPortProperty(Stream& stream, ULONG id, ULONG value);
+    NTSTATUS SetPortProperty(Stream& stream, ULONG id, const std::vector<uint8_t>& value);
+    NTSTATUS SetPortProperty(Stream& stream, ULONG id, ULONG value)
+    {
+        return SetPortProperty(stream, id, BytesOf(value));
+    }
     // The client's DirectDraw handle and video-port ID.
     void ConnectVideoPort(Stream& videoPort);
 

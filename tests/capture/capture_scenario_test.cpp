@@ -16,6 +16,21 @@ constexpr size_t kQueued = 4;
 
 class CaptureScenario : public CaptureTest {
 protected:
+    // The 240 lines of the field as DirectDraw's test pattern draws them.
+    std::vector<uint8_t> Picture(DWORD field)
+    {
+        ddraw::FieldPicture picture;
+        picture.fieldNumber = field;
+        picture.polarity = field % 2;
+        picture.timeStamp = fieldTimes_.at(field);
+        picture.kind = DDOPENCAPTURE_VIDEO;
+        picture.startLine = 0;
+        picture.endLine = 239;
+        std::vector<uint8_t> bytes(kFrameBytes);
+        ddraw::WriteTestPattern(picture, bytes.data(), bytes.size());
+        return bytes;
+    }
+
     // What a frame must say about the field it came from. The frames
     // between the last one and this one count as dropped.
     void ExpectFrame(const Request& read, LONGLONG clockStart)
@@ -25,8 +40,10 @@ protected:
         EXPECT_EQ(result.status, STATUS_SUCCESS);
         const KSSTREAM_HEADER& header = *read.StreamHeader();
         ASSERT_EQ(header.DataUsed, kFrameBytes);
-        const DWORD field = ddraw::BurntInFieldNumber(read.Data().data());
+        const std::vector<uint8_t> data = read.Data();
+        const DWORD field = ddraw::BurntInFieldNumber(data.data());
         ASSERT_EQ(field % 2, 0u) << "only even fields begin a frame";
+        EXPECT_EQ(data, Picture(field)) << "field " << field;
         const LONGLONG picture = field / 2;
         const LONGLONG dropped = picture - lastPicture_ - 1;
         drops_ += dropped;
@@ -167,8 +184,7 @@ TEST_F(CaptureScenario, VbiCarriesItsHeaderFirstThenTheTunerChange)
     // A tuner change waits for the next frame, which reports it.
     KS_TVTUNER_CHANGE_INFO change{KS_TVTUNER_CHANGE_END_TUNE, 1, 1, 42};
     host::DataParameters write;
-    write.buffer.resize(sizeof change);
-    std::memcpy(write.buffer.data(), &change, sizeof change);
+    write.buffer = BytesOf(change);
     const Request tuned = analog.SendDataAsync(SRB_WRITE_DATA, write);
     EXPECT_FALSE(tuned.IsCompleted());
 

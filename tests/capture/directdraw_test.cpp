@@ -17,9 +17,8 @@ protected:
         params.dwPitch = 640;
         params.dwXOrigin = 0;
         params.dwYOrigin = yOrigin;
-        std::vector<uint8_t> value(sizeof params);
-        std::memcpy(value.data(), &params, sizeof params);
-        ASSERT_EQ(SetPortProperty(port, KSPROPERTY_VPCONFIG_SURFACEPARAMS, value), STATUS_SUCCESS);
+        ASSERT_EQ(SetPortProperty(port, KSPROPERTY_VPCONFIG_SURFACEPARAMS, BytesOf(params)),
+                  STATUS_SUCCESS);
     }
 
     // The capture device a PAUSE opens for the stream.

@@ -81,16 +81,28 @@ TEST_F(FrameInfo, FieldNumberGoingBackDropsNothing)
 }
 
 // The frame information the client finds is the stream's own, with the
-// header size it gave kept and the DirectDraw fields empty.
+// header size it gave kept and everything else it wrote replaced.
 TEST_F(FrameInfo, ExtendedHeaderCarriesTheWholeFrameInfo)
 {
-    const Request read = NextFrame();
+    KS_FRAME_INFO given;
+    std::memset(&given, 0xEE, sizeof given);
+    given.ExtendedHeaderSize = sizeof given;
+    host::DataParameters data;
+    data.buffer.assign(kFrameBytes, 0);
+    data.extendedHeader = BytesOf(given);
+    const Request read = capture_->SendDataAsync(SRB_READ_DATA, data);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    Fields(2);
+    ASSERT_TRUE(read.Wait(kEventually));
+
     const KS_FRAME_INFO info = VideoFrameInfo(read);
-    EXPECT_EQ(info.ExtendedHeaderSize, 0u);
+    EXPECT_EQ(info.ExtendedHeaderSize, sizeof given);
     EXPECT_EQ(info.dwFrameFlags, 0u);
     EXPECT_EQ(info.PictureNumber, 1);
+    EXPECT_EQ(info.DropCount, 0);
     EXPECT_EQ(info.hDirectDraw, nullptr);
     EXPECT_EQ(info.hSurfaceHandle, nullptr);
+    EXPECT_EQ(info.DirectDrawRect.bottom, 0);
     EXPECT_EQ(read.StreamHeader()->DataUsed, read.StreamHeader()->FrameExtent);
 }
 
