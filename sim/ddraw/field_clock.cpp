@@ -2,6 +2,8 @@
 // each field's arrival time with KeWaitForSingleObject on its stop event,
 // an absolute time-out on the kernel's clock; a fast one waits only for a
 // capture device of its port to hold a buffer.
+#include <chrono>
+
 #include "platform/kernel.h"
 #include "sim/ddraw/state.h"
 #include "sim/kernel/clock.h"
@@ -15,6 +17,9 @@ struct ClockThread {
 };
 
 namespace {
+
+// How long a fast clock rests when its port's gate is shut.
+constexpr std::chrono::milliseconds kShutGateRetry{1};
 
 // Field k arrives k x 1001/60000 s after the clock starts: 500500/3 units
 // of 100 ns a field, rounded up.
@@ -61,7 +66,10 @@ void RunFast(std::shared_ptr<VideoPort> port, ClockThread* self)
             if (self->stopping)
                 return;
         }
-        DeliverField(port, nullptr);
+        if (!DeliverField(port, nullptr)) {
+            Lock lock(state.lock);
+            state.changed.wait_for(lock, kShutGateRetry, [&] { return self->stopping; });
+        }
     }
 }
 

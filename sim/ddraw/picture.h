@@ -28,6 +28,12 @@ struct FieldPicture {
 using PictureSource =
     std::function<void(const FieldPicture& field, uint8_t* buffer, size_t length)>;
 
+// Whether a field that comes due reaches the port: a decoder whose output
+// is off sends the port no video, so it sees no field at all. Asked once
+// for every field that comes due, with no lock of the interface held, on
+// the thread that delivers it; must be safe to call from several threads.
+using FieldGate = std::function<bool()>;
+
 // The default source. The buffer is cut into equal lines, one per line of
 // the range (the last bytes of an uneven cut belong to the last line).
 // Video: YUY2 with the chroma bytes at 0x80 and the luma a ramp along the

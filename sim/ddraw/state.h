@@ -42,6 +42,7 @@ struct VideoPort {
     uint64_t fieldsArrived = 0;
     FieldClock clock = FieldClock::Stepped;
     std::shared_ptr<const PictureSource> source;  // null: the test pattern
+    std::shared_ptr<const FieldGate> gate;        // null: every field arrives
     LONGLONG clockWaitingFor = 0;  // the arrival a timed clock thread waits for
     // Started and stopped under ControlLock() only.
     std::shared_ptr<ClockThread> clockThread;
@@ -176,8 +177,9 @@ bool RunningCallbackOnThisThread(State& state, uint64_t key);
 
 // ---- Video ports ----
 
-// Lock NOT held: one field arrives at the port. `arrival` null: now.
-void DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival);
+// Lock NOT held: one field comes due at the port and arrives unless its
+// gate is shut (then false). `arrival` null: now.
+bool DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival);
 // ControlLock held, state lock NOT held.
 void StartFieldClock(const std::shared_ptr<VideoPort>& port, FieldClock clock);
 void StopFieldClock(VideoPort& port);

@@ -7,9 +7,16 @@
 namespace vexsim::ddraw {
 namespace detail {
 
-void DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival)
+bool DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival)
 {
     State& state = TheState();
+    std::shared_ptr<const FieldGate> gate;
+    {
+        Lock lock(state.lock);
+        gate = port->gate;
+    }
+    if (gate && !(*gate)())
+        return false;
     std::vector<BufferHandBack> filled;
     {
         Lock lock(state.lock);
@@ -33,6 +40,7 @@ void DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arriva
         }
     }
     HandBack(filled);
+    return true;
 }
 
 Answer ServeSetFieldNumber(const DDSETFIELDNUM& in, const void*)
@@ -119,6 +127,14 @@ void SetPictureSource(VideoPortRef ref, PictureSource source)
     Lock lock(state.lock);
     ClientVideoPort(state, ref)->source =
         source ? std::make_shared<const PictureSource>(std::move(source)) : nullptr;
+}
+
+void SetFieldGate(VideoPortRef ref, FieldGate gate)
+{
+    State& state = TheState();
+    Lock lock(state.lock);
+    ClientVideoPort(state, ref)->gate =
+        gate ? std::make_shared<const FieldGate>(std::move(gate)) : nullptr;
 }
 
 }  // namespace vexsim::ddraw

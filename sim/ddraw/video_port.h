@@ -58,4 +58,11 @@ void WaitForFieldClock(VideoPortRef port);
 // pattern. Fields already being written keep the source they started with.
 void SetPictureSource(VideoPortRef port, PictureSource source);
 
+// Replaces the port's field gate; an empty function lets every field
+// through (the default). While the gate answers false, a field that comes
+// due does not arrive: its number is not used, no buffer fills and it is
+// not counted among the fields arrived. A fast clock whose gate is shut
+// asks again every millisecond of real time.
+void SetFieldGate(VideoPortRef port, FieldGate gate);
+
 }  // namespace vexsim::ddraw

@@ -1,0 +1,194 @@
+// The decoder's picture on the video port: source, window, controls, VBI.
+#include "sim/board/renderer.h"
+
+#include <algorithm>
+
+#include "sim/board/picture_controls.h"
+#include "sim/board/vbi_encoder.h"
+
+namespace vexsim::board {
+namespace {
+
+// The active picture in full-scale sample positions after sync, and the
+// vertical delay (half lines) at which its first line arrives.
+constexpr long long kActiveStart = 150;
+constexpr long long kActiveWidth = 750;
+constexpr long long kHScaleOne = 4096;
+constexpr int kPictureTopDelay = 26;
+constexpr int kVScaleOne = 512;
+
+// The buffer cut into equal lines, one per line of the device's range.
+struct Lines {
+    uint32_t count = 1;
+    size_t pitch = 0;
+};
+
+Lines CutIntoLines(const ddraw::FieldPicture& field, size_t length)
+{
+    Lines lines;
+    if (field.endLine >= field.startLine)
+        lines.count = field.endLine - field.startLine + 1;
+    lines.pitch = length / lines.count;
+    return lines;
+}
+
+void FillBlack(uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = i % 2 ? kBlack.cb : kBlack.y;
+}
+
+long long FloorDivide(long long a, long long b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+}  // namespace
+
+RendererConfig ConfigFromBoard(Board& board)
+{
+    RendererConfig config;
+    config.wiring = ReadBoardWiring(board.PhysicalDeviceObject());
+    return config;
+}
+
+Renderer::Renderer(Board& board, RendererConfig config) : board_(board), config_(std::move(config))
+{
+}
+
+VideoPattern Renderer::RoutedPattern(const DecoderSettings& settings) const
+{
+    const int input = settings.Input();
+    if (input < 0 || config_.wiring.inputs[input] == Connector::None)
+        return VideoPattern::None;
+    switch (input) {
+    case 0:
+        return VideoPattern::ColourBars;
+    case 1:
+        return VideoPattern::Ramp;
+    default:
+        return VideoPattern::None;
+    }
+}
+
+bool Renderer::Monochrome(const DecoderSettings& settings) const
+{
+    const int input = settings.Input();
+    if (input < 0)
+        return false;
+    const Connector connector = config_.wiring.inputs[input];
+    return (connector == Connector::SVideo && !settings.sVideoPath) ||
+           (connector == Connector::Composite && settings.sVideoPath);
+}
+
+bool Renderer::OutputEnabled() const
+{
+    return ReadDecoderSettings(board_.Chip()).outputEnableBit ==
+           config_.wiring.outputEnablePolarity;
+}
+
+void Renderer::UpdateStatus() const
+{
+    const bool signal = RoutedPattern(ReadDecoderSettings(board_.Chip())) != VideoPattern::None;
+    board_.Chip().SetStatusInputs(kStatusVideoPresent | kStatusHorizontalLock | kStatusLineCount625,
+                                  signal ? kStatusVideoPresent | kStatusHorizontalLock : 0);
+}
+
+bool Renderer::FieldComesDue() const
+{
+    UpdateStatus();
+    return OutputEnabled();
+}
+
+void Renderer::Render(const ddraw::FieldPicture& field, uint8_t* buffer, size_t length) const
+{
+    const DecoderSettings settings = ReadDecoderSettings(board_.Chip());
+    if (field.kind == DDOPENCAPTURE_VBI)
+        RenderVbi(field, settings, buffer, length);
+    else
+        RenderVideo(field, settings, buffer, length);
+}
+
+void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettings& settings,
+                           uint8_t* buffer, size_t length) const
+{
+    FillBlack(buffer, length);
+    const Lines lines = CutIntoLines(field, length);
+    const VideoPattern pattern = RoutedPattern(settings);
+    const PictureControls controls(settings, Monochrome(settings));
+    const uint32_t frame = field.fieldNumber / 2;
+    const long long sourcePerLine = kVScaleOne - settings.vScale;  // field lines x 512
+    const long long sourcePerPixel = kHScaleOne + settings.hScale;  // samples x 4096
+    const size_t width = std::min<size_t>(settings.hActive, lines.pitch / 2);
+
+    for (uint32_t i = 0; i < lines.count; ++i) {
+        const uint32_t surfaceLine = field.startLine + i;
+        if (surfaceLine < config_.videoSurfaceOrigin)
+            continue;
+        const long long windowRow = (surfaceLine - config_.videoSurfaceOrigin) * sourcePerLine;
+        if (windowRow >= static_cast<long long>(settings.vActive / 2) * kVScaleOne)
+            continue;
+        const long long row = FloorDivide(
+            windowRow + (static_cast<int>(settings.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
+            kVScaleOne);
+        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + field.polarity);
+
+        uint8_t* out = buffer + size_t{i} * lines.pitch;
+        Yuv pairChroma;
+        for (size_t x = 0; x < width; ++x) {
+            const long long position =
+                (settings.hDelay + static_cast<long long>(x)) * sourcePerPixel -
+                kActiveStart * kHScaleOne;
+            const long long sample =
+                FloorDivide(position * kSourceWidth, kActiveWidth * kHScaleOne);
+            const Yuv pixel = controls.Apply(
+                SourcePixel(pattern, static_cast<int>(sample), frameLine, frame));
+            if (x % 2 == 0)
+                pairChroma = pixel;
+            out[2 * x] = pixel.y;
+            out[2 * x + 1] = x % 2 ? pairChroma.cr : pairChroma.cb;
+        }
+    }
+}
+
+void Renderer::RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings& settings,
+                         uint8_t* buffer, size_t length) const
+{
+    WriteBlankingLine(buffer, length);
+    if (field.polarity != 0 || config_.caption.empty() ||
+        RoutedPattern(settings) == VideoPattern::None)
+        return;
+    const Lines lines = CutIntoLines(field, length);
+    const uint32_t captionSurfaceLine = config_.vbiSurfaceOrigin + (kCaptionLine - kVbiFirstLine);
+    if (captionSurfaceLine < field.startLine || captionSurfaceLine - field.startLine >= lines.count)
+        return;
+    const CaptionPair& pair = config_.caption[(field.fieldNumber / 2) % config_.caption.size()];
+    WriteCaptionPair(pair, buffer + size_t{captionSurfaceLine - field.startLine} * lines.pitch,
+                     std::min<size_t>(lines.pitch, kVbiSamplesPerLine));
+}
+
+std::shared_ptr<Renderer> InstallRenderer(Board& board, ddraw::VideoPortRef port,
+                                          RendererConfig config)
+{
+    auto renderer = std::make_shared<Renderer>(board, std::move(config));
+    renderer->UpdateStatus();
+    ddraw::SetPictureSource(
+        port, [renderer](const ddraw::FieldPicture& field, uint8_t* buffer, size_t length) {
+            renderer->Render(field, buffer, length);
+        });
+    ddraw::SetFieldGate(port, [renderer] { return renderer->FieldComesDue(); });
+    return renderer;
+}
+
+std::shared_ptr<Renderer> InstallRenderer(Board& board, ddraw::VideoPortRef port)
+{
+    return InstallRenderer(board, port, ConfigFromBoard(board));
+}
+
+void UninstallRenderer(ddraw::VideoPortRef port)
+{
+    ddraw::SetPictureSource(port, {});
+    ddraw::SetFieldGate(port, {});
+}
+
+}  // namespace vexsim::board

@@ -1,0 +1,71 @@
+// The signals on the board's video inputs, as a camera or test generator
+// would send them: 525-line video, 720 samples across the active line and
+// 480 active frame lines (240 in each field). Field 1 carries the even
+// frame lines (0, 2, 4, ...), field 2 the odd ones.
+//
+// Every pixel depends only on the pattern, its position and the frame, so
+// the same inputs always give the same picture.
+#pragma once
+
+#include <cstdint>
+
+namespace vexsim::board {
+
+inline constexpr int kSourceWidth = 720;
+inline constexpr int kSourceFrameLines = 480;
+inline constexpr int kSourceFieldLines = kSourceFrameLines / 2;
+
+// One pixel in the decoder's output coding: luma 16 (black) to 235
+// (white), colour differences centred on 128.
+struct Yuv {
+    uint8_t y = 16;
+    uint8_t cb = 128;
+    uint8_t cr = 128;
+
+    bool operator==(const Yuv& other) const
+    {
+        return y == other.y && cb == other.cb && cr == other.cr;
+    }
+};
+
+inline constexpr Yuv kBlack{16, 128, 128};
+
+enum class VideoPattern {
+    // No signal on the input.
+    None,
+    // Eight 75% colour bars (white, yellow, cyan, green, magenta, red,
+    // blue, black) above a black strip that carries the frame number in
+    // six white digits; a white box moves across the bars, 8 samples a
+    // frame.
+    ColourBars,
+    // A grey ramp from black at the left to white at the right in the upper
+    // half; below it the same luma with the blue difference ramping from
+    // 16 to 240 across the line.
+    Ramp,
+};
+
+// The 75% bar colours, left to right.
+inline constexpr Yuv kColourBars[8] = {
+    {180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
+    {84, 184, 198},  {65, 100, 212}, {35, 212, 114}, {16, 128, 128},
+};
+
+// Geometry of the colour bar pattern, in source samples and frame lines.
+inline constexpr int kBarsHeight = 384;       // the bars; the counter strip below
+inline constexpr int kBoxTop = 160;           // the moving box
+inline constexpr int kBoxSize = 64;
+inline constexpr int kBoxStep = 8;            // samples it moves each frame
+inline constexpr int kCounterLeft = 24;       // the frame number's first digit
+inline constexpr int kCounterTop = 408;
+inline constexpr int kCounterDigits = 6;
+inline constexpr int kDigitScale = 6;         // each dot of the 5 x 7 font
+inline constexpr int kDigitPitch = 36;        // from one digit to the next
+
+// Where the box's left edge is in a frame.
+int BoxLeft(uint32_t frame);
+
+// The pixel at sample x (0 to 719) of frame line `line` (0 to 479) in
+// frame `frame`; outside the picture, black.
+Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t frame);
+
+}  // namespace vexsim::board

@@ -1,0 +1,107 @@
+// The VBI lines the port receives: blanking everywhere but line 21 of
+// field 1, which carries the caption message a pair a frame.
+#include <algorithm>
+
+#include "sim/board/caption_decoder.h"
+#include "sim/board/vbi_encoder.h"
+#include "tests/render/render_fixture.h"
+
+namespace rendertest {
+namespace {
+
+using namespace vexsim::board;
+
+constexpr unsigned kSamples = 1600;
+constexpr unsigned kVbiLines = 12;  // lines 10 to 21
+constexpr ULONG kVbiBytes = kSamples * kVbiLines;
+
+class VbiTest : public RenderTest {
+protected:
+    // Lines 10 to 21 of a field as a VBI capture of surface lines 0 to 11
+    // takes them.
+    std::vector<uint8_t> CaptureVbi(DWORD fieldNumber, DWORD startLine = 0)
+    {
+        std::vector<uint8_t> samples =
+            CaptureField(DDOPENCAPTURE_VBI, fieldNumber, startLine, startLine + kVbiLines - 1,
+                         kVbiBytes);
+        EXPECT_EQ(samples.size(), kVbiBytes) << "no field arrived";
+        samples.resize(kVbiBytes);
+        return samples;
+    }
+
+    static bool Blanking(const std::vector<uint8_t>& samples, unsigned line)
+    {
+        const auto first = samples.begin() + line * kSamples;
+        return std::all_of(first, first + kSamples,
+                           [](uint8_t sample) { return sample == kVbiBlankingLevel; });
+    }
+
+    static DecodedLine Decode(const std::vector<uint8_t>& samples, unsigned line)
+    {
+        return DecodeCaptionLine(samples.data() + line * kSamples, kSamples);
+    }
+};
+
+TEST_F(VbiTest, OnlyLine21OfField1CarriesAWaveform)
+{
+    Build(kBothInputs);
+    const std::vector<CaptionPair> message = DefaultCaption();
+    for (DWORD field : {0u, 1u, 6u, 7u}) {
+        const std::vector<uint8_t> samples = CaptureVbi(field);
+        for (unsigned line = 0; line + 1 < kVbiLines; ++line)
+            EXPECT_TRUE(Blanking(samples, line)) << "field " << field << " line " << line + 10;
+        if (field % 2) {
+            EXPECT_TRUE(Blanking(samples, kVbiLines - 1)) << "field 2 of frame " << field / 2;
+            continue;
+        }
+        const DecodedLine decoded = Decode(samples, kVbiLines - 1);
+        ASSERT_TRUE(decoded.Ok()) << "field " << field;
+        EXPECT_EQ(decoded.pair, message[field / 2]) << "field " << field;
+    }
+}
+
+TEST_F(VbiTest, TheSurfaceOriginPlacesLine21)
+{
+    RendererConfig config;
+    config.vbiSurfaceOrigin = 20;
+    Build(kBothInputs, &config);
+    // The device asks for surface lines 20 to 31: line 21 is its last.
+    const std::vector<uint8_t> samples = CaptureVbi(0, 20);
+    EXPECT_TRUE(Decode(samples, kVbiLines - 1).Ok());
+    // Surface lines 10 to 21 hold field lines 0 to 11: no caption.
+    const std::vector<uint8_t> early = CaptureVbi(0, 10);
+    for (unsigned line = 0; line < kVbiLines; ++line)
+        EXPECT_TRUE(Blanking(early, line)) << "line " << line;
+}
+
+TEST_F(VbiTest, NoSignalNoCaption)
+{
+    Build("HKR,,MUX0,,\"composite\"\n");
+    Route(3);
+    const std::vector<uint8_t> samples = CaptureVbi(0);
+    for (unsigned line = 0; line < kVbiLines; ++line)
+        EXPECT_TRUE(Blanking(samples, line)) << "line " << line;
+}
+
+TEST_F(VbiTest, TheCaptionDecoderRecoversTheMessageFromARunOfFields)
+{
+    for (const char* text : {"VEX CAPTURE TEST", "HELLO,\nWORLD!", "ODD"}) {
+        SCOPED_TRACE(text);
+        RendererConfig config;
+        config.caption = PopOnCaption(text, 2);
+        Build(kBothInputs, &config);
+        Cc1Decoder cc1;
+        for (DWORD field = 0; field < 2 * config.caption.size(); field += 2) {
+            const DecodedLine decoded = Decode(CaptureVbi(field), kVbiLines - 1);
+            ASSERT_TRUE(decoded.Ok()) << "field " << field;
+            cc1.Push(decoded.pair);
+        }
+        ASSERT_EQ(cc1.Captions().size(), 1u);
+        EXPECT_EQ(cc1.Captions()[0], text);
+        EXPECT_EQ(cc1.Pending(), "");
+        UninstallRenderer(open_.port);
+    }
+}
+
+}  // namespace
+}  // namespace rendertest
