@@ -84,6 +84,8 @@ private:
     BOOL stringsEqual(PCWSTR first, PCWSTR second);
     void UseRegistryValues(PPORT_CONFIGURATION_INFORMATION ConfigInfo);
     void ReadInputPin(HANDLE key, PCWSTR name, ULONG nameLength, RegistryText &data, ULONG pin);
+    BOOL ReadSwitch(HANDLE key, PCWSTR name, ULONG nameLength, RegistryText &data,
+                    PCWSTR zeroText, PCWSTR oneText, ULONG &flag);
 
     struct _HW_DEVICE_EXTENSION *Extension;
     LONG SavedHue;

@@ -44,31 +44,12 @@ void Device::UseRegistryValues(PPORT_CONFIGURATION_INFORMATION ConfigInfo)
     ReadInputPin(key, kMux0, sizeof(kMux0), data, 0);
     ReadInputPin(key, kMux1, sizeof(kMux1), data, 1);
 
-    if (NT_SUCCESS(
-            GetRegistryValue(key, kDataWidth, sizeof(kDataWidth), data, REGISTRY_DATA_BYTES))) {
-        if (stringsEqual(data.Text, u"8"))
-            Saved16BitDataStream = 0;
-        else if (stringsEqual(data.Text, u"16"))
-            Saved16BitDataStream = 1;
-    }
-
-    if (NT_SUCCESS(GetRegistryValue(key, kEmbeddedControl, sizeof(kEmbeddedControl), data,
-                                    REGISTRY_DATA_BYTES))) {
-        if (stringsEqual(data.Text, u"TRUE"))
-            SavedCodeInsertion = 1;
-        else if (stringsEqual(data.Text, u"FALSE"))
-            SavedCodeInsertion = 0;
-    }
-
-    if (NT_SUCCESS(GetRegistryValue(key, kOutputEnablePolarity, sizeof(kOutputEnablePolarity), data,
-                                    REGISTRY_DATA_BYTES))) {
-        if (stringsEqual(data.Text, u"1"))
-            OutputEnablePolarity = 1;
-        else if (stringsEqual(data.Text, u"0"))
-            OutputEnablePolarity = 0;
-    } else {
+    ReadSwitch(key, kDataWidth, sizeof(kDataWidth), data, u"8", u"16", Saved16BitDataStream);
+    ReadSwitch(key, kEmbeddedControl, sizeof(kEmbeddedControl), data, u"FALSE", u"TRUE",
+               SavedCodeInsertion);
+    if (!ReadSwitch(key, kOutputEnablePolarity, sizeof(kOutputEnablePolarity), data, u"0", u"1",
+                    OutputEnablePolarity))
         OutputEnablePolarity = 0;
-    }
 
     if (NT_SUCCESS(GetRegistryValue(key, kDefaultDecoderWidth, sizeof(kDefaultDecoderWidth), data,
                                     REGISTRY_DATA_BYTES))) {
@@ -82,6 +63,20 @@ void Device::UseRegistryValues(PPORT_CONFIGURATION_INFORMATION ConfigInfo)
         DefaultDecoderWidth = kDefaultWidth;
 
     ZwClose(key);
+}
+
+// A value holding the text for 0 or for 1 sets the flag to it; any other
+// text leaves it as it is. FALSE when the value could not be read.
+BOOL Device::ReadSwitch(HANDLE key, PCWSTR name, ULONG nameLength, RegistryText &data,
+                        PCWSTR zeroText, PCWSTR oneText, ULONG &flag)
+{
+    if (!NT_SUCCESS(GetRegistryValue(key, name, nameLength, data, REGISTRY_DATA_BYTES)))
+        return FALSE;
+    if (stringsEqual(data.Text, zeroText))
+        flag = 0;
+    else if (stringsEqual(data.Text, oneText))
+        flag = 1;
+    return TRUE;
 }
 
 // An input named "svideo" or "composite" becomes that connector; any other

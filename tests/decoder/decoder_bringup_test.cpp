@@ -110,8 +110,9 @@ TEST(DecoderBringUp, WithoutItsDecoderTheBoardIsRefusedAndNothingLeaks)
             EXPECT_FALSE(wroteOutputControl);
             EXPECT_EQ(host.board.Chip().Register(0x16), outputControl);
         }
-        if (NT_SUCCESS(status))
+        if (NT_SUCCESS(status)) {
             EXPECT_EQ(host.Uninitialize(), STATUS_SUCCESS);
+        }
         EXPECT_EQ(vexsim::kernel::PoolBlocksOutstanding(kDriverTag), 0u);
     }
     EXPECT_EQ(runsWithoutDecoder, 1);
