@@ -161,8 +161,11 @@ bool Driver::Unload()
     detail::UnregisterDriver(state_->object);
     kernel::DeleteDriverObject(state_->object);
     state_->object = nullptr;
-    if (!state_->threadsLeft)
-        dlclose(state_->module);  // a running thread may still be in its code
+    // A thread still running, or still returning from one of the driver's
+    // IRP completion routines, may yet be in the module's code.
+    if (!state_->threadsLeft &&
+        kernel::WaitForCompletionRoutines(state_->options.threadExitGrace))
+        dlclose(state_->module);
     state_->module = nullptr;
     return state_->lastCheckClean;
 }

@@ -1,6 +1,8 @@
 // I/O request packets: allocated from the pool with their stack locations
 // after them, sent down one stack location at a time and completed back up
 // through the completion routines the senders set.
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel.h"
@@ -12,6 +14,34 @@ namespace vexsim::kernel {
 namespace {
 
 constexpr ULONG kIrpTag = PoolTag("Irp ");
+
+// Threads inside a completion routine: its code belongs to the sender's
+// driver, which must not be unloaded before they have returned from it.
+struct RoutinesRunning {
+    std::mutex lock;
+    std::condition_variable none;
+    unsigned count = 0;
+};
+
+RoutinesRunning& TheRoutinesRunning()
+{
+    static RoutinesRunning running;
+    return running;
+}
+
+NTSTATUS CallCompletionRoutine(PIO_STACK_LOCATION location, PDEVICE_OBJECT sender, PIRP irp)
+{
+    RoutinesRunning& running = TheRoutinesRunning();
+    {
+        std::lock_guard<std::mutex> guard(running.lock);
+        ++running.count;
+    }
+    const NTSTATUS status = location->CompletionRoutine(sender, irp, location->Context);
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (--running.count == 0)
+        running.none.notify_all();
+    return status;
+}
 
 bool CompletionRoutineWanted(const IRP& irp, UCHAR control)
 {
@@ -32,6 +62,14 @@ void ZeroStackLocation(PIO_STACK_LOCATION location)
 }
 
 }  // namespace
+
+bool WaitForCompletionRoutines(std::chrono::milliseconds timeout)
+{
+    RoutinesRunning& running = TheRoutinesRunning();
+    std::unique_lock<std::mutex> guard(running.lock);
+    return running.none.wait_for(guard, timeout, [&] { return running.count == 0; });
+}
+
 }  // namespace vexsim::kernel
 
 using namespace vexsim::kernel;
@@ -97,8 +135,7 @@ NTSYSAPI VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR)
             PDEVICE_OBJECT sender = top ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
             // After STATUS_MORE_PROCESSING_REQUIRED the IRP belongs to the
             // routine's owner again, which may already have freed it.
-            if (location->CompletionRoutine(sender, Irp, location->Context) ==
-                STATUS_MORE_PROCESSING_REQUIRED)
+            if (CallCompletionRoutine(location, sender, Irp) == STATUS_MORE_PROCESSING_REQUIRED)
                 return;
         } else if (Irp->PendingReturned && !top) {
             IoMarkIrpPending(Irp);

@@ -3,11 +3,17 @@
 // behind a physical device object), and memory descriptor lists.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/kernel.h"
 
 namespace vexsim::kernel {
+
+// Waits (in real time) until no thread is inside an IRP completion routine,
+// so that a driver's code is not unmapped under a thread that is about to
+// return into it; true when none is.
+bool WaitForCompletionRoutines(std::chrono::milliseconds timeout);
 
 // Every major function starts as a routine that completes the request with
 // STATUS_INVALID_DEVICE_REQUEST.

@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "sim/kernel/objects.h"
 #include "tests/kernel/kernel_test.h"
 
@@ -67,7 +71,8 @@ protected:
     }
 
     // Sends a query-interface request to the provider's device.
-    NTSTATUS SendQuery(PIRP irp)
+    NTSTATUS SendQuery(PIRP irp, PIO_COMPLETION_ROUTINE routine = SignalAndTakeBack,
+                       PVOID context = nullptr)
     {
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
         next->MajorFunction = IRP_MJ_PNP;
@@ -76,7 +81,7 @@ protected:
         next->Parameters.QueryInterface.Size = sizeof(INTERFACE);
         next->Parameters.QueryInterface.Version = 1;
         next->Parameters.QueryInterface.Interface = &interface_;
-        IoSetCompletionRoutine(irp, SignalAndTakeBack, this, TRUE, TRUE, TRUE);
+        IoSetCompletionRoutine(irp, routine, context != nullptr ? context : this, TRUE, TRUE, TRUE);
         return IoCallDriver(device_, irp);
     }
 
@@ -121,6 +126,43 @@ TEST_F(KernelIrpTest, PendingAnswerCompletedLaterFromAnotherThread)
 
     EXPECT_EQ(interface_.Context, &interface_);
     EXPECT_TRUE(pendingReturned_);
+    IoFreeIrp(irp);
+}
+
+// A sender woken by its completion routine may go on before the routine has
+// returned; its driver's code must stay mapped until then.
+TEST_F(KernelIrpTest, CompletionRoutinesRunningAreWaitedFor)
+{
+    struct Gate {
+        PKEVENT completed = nullptr;
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    } gate;
+    gate.completed = &completed_;
+    auto signalThenHold = [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+        auto* g = static_cast<Gate*>(context);
+        KeSetEvent(g->completed, IO_NO_INCREMENT, FALSE);
+        std::unique_lock<std::mutex> guard(g->lock);
+        g->opened.wait(guard, [g] { return g->open; });
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    };
+    provider_.pending = true;
+    PIRP irp = IoAllocateIrp(device_->StackSize, FALSE);
+    ASSERT_NE(irp, nullptr);
+    ASSERT_EQ(SendQuery(irp, signalThenHold, &gate), STATUS_PENDING);
+    std::thread later([this] { Answer(provider_.held, provider_.answer); });
+
+    ASSERT_EQ(KeWaitForSingleObject(&completed_, Executive, KernelMode, FALSE, nullptr),
+              STATUS_WAIT_0);
+    EXPECT_FALSE(WaitForCompletionRoutines(std::chrono::milliseconds(0)));
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    EXPECT_TRUE(WaitForCompletionRoutines(std::chrono::seconds(30)));
+    later.join();
     IoFreeIrp(irp);
 }
 
