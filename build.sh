@@ -3,10 +3,12 @@
 #   ./build.sh              build ref32 and tsan64
 #   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64)
 #   ./build.sh test         build ref32 and tsan64 and run every test in both
+#   ./build.sh run          build release64, capture a few seconds and captioned VBI
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ g++-multilib googletest libbenchmark-dev)
+packages=(cmake make g++ g++-multilib googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
+          libstb-dev ffmpeg)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -31,6 +33,20 @@ if [ "${1:-}" = "test" ]; then
     echo "== tests: $preset"
     ctest --preset "$preset" -j "$jobs"
   done
+  exit 0
+fi
+
+if [ "${1:-}" = "run" ]; then
+  build release64
+  out="$PWD/build/release64/run"
+  mkdir -p "$out"
+  vexsim=build/release64/tools/vexsim
+  "$vexsim" capture --frames 90 --out "$out/capture.y4m" --png "$out/capture.png" \
+    --log "$out/capture.jsonl"
+  echo "captions:"
+  "$vexsim" vbi --cc --fields 180 --raw "$out/vbi.raw" --png "$out/vbi.png"
+  echo "files in $out:"
+  ls -l "$out"
   exit 0
 fi
 

@@ -1,0 +1,56 @@
+// Bad input: a one-line error on standard error and a non-zero exit; usage
+// errors exit 2; no output file is left half-written under its name.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tooltest {
+namespace {
+
+using BadInput = ToolTest;
+
+TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
+{
+    const char* const cases[] = {
+        "capture --bogus",        "capture --size 320by240", "capture --frames 0",
+        "capture --input 2",      "frobnicate",              "props procamp.nothing",
+        "props crossbar.caps=1",  "props procamp.hue=high",  "",
+    };
+    for (const char* arguments : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = Vexsim(arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("vexsim: ", 0), 0u) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_NE(Vexsim("capture --bogus").err.find("Usage:"), std::string::npos);
+}
+
+TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatus)
+{
+    std::ofstream(Path("board.inf")) << "[VexCap.AddReg]\nHKR,,I2cAddress,,\"0x88\"\n";
+    const ToolRun run = Vexsim("--board " + Path("board.inf") + " props");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "vexsim: the adapter refused the board: STATUS_NO_SUCH_DEVICE\n");
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(BadInput, AnUnwritableOutputLeavesNothingUnderItsName)
+{
+    const ToolRun missingDir = Vexsim("capture --fast --frames 1 --out " + Path("no/such/x.y4m"));
+    EXPECT_EQ(missingDir.exitCode, 1);
+    EXPECT_NE(missingDir.err.find("cannot write"), std::string::npos) << missingDir.err;
+
+    // The final name is a directory: the rename fails, and the partial
+    // file is gone.
+    ASSERT_EQ(mkdir(Path("taken.y4m").c_str(), 0755), 0);
+    const ToolRun taken = Vexsim("capture --fast --frames 1 --out " + Path("taken.y4m"));
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + Path("taken.y4m") + ")\"").c_str()), 0);
+    EXPECT_EQ(std::system(("test \"$(ls " + dir_ + ")\" = taken.y4m").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace tooltest

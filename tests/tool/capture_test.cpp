@@ -1,0 +1,119 @@
+// Captures through the tool: the frames show the routed input's pattern and
+// follow the picture controls, the frame log counts the drops the port
+// made, and a decoder we did not write reads the Y4M file.
+#include <cstdio>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tooltest {
+namespace {
+
+using Capture = ToolTest;
+
+TEST_F(Capture, FramesShowTheRoutedInput)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 2 --input 0 --out " + Path("bars.y4m")).exitCode,
+              0);
+    ASSERT_EQ(Vexsim("capture --fast --frames 2 --input 1 --out " + Path("ramp.y4m")).exitCode,
+              0);
+    const Y4mFile bars = ReadY4m(Path("bars.y4m"));
+    const Y4mFile ramp = ReadY4m(Path("ramp.y4m"));
+    ASSERT_EQ(bars.frames.size(), 2u);
+    ASSERT_EQ(ramp.frames.size(), 2u);
+    EXPECT_EQ(bars.header, "YUV4MPEG2 W320 H240 F30000:1001 Ip A1:1 C422");
+
+    // Bars: brightest at the left, falling bar by bar, with colour.
+    EXPECT_GT(bars.Y(0, 0, 40), 170);
+    EXPECT_LT(bars.Y(0, 319, 40), 24);
+    for (int x = 1; x < 320; x++)
+        ASSERT_LE(bars.Y(0, x, 40), bars.Y(0, x - 1, 40)) << "x " << x;
+    EXPECT_FALSE(bars.NoChroma(0));
+    // Ramp: black to white, rising.
+    EXPECT_LT(ramp.Y(0, 0, 40), 24);
+    EXPECT_GT(ramp.Y(0, 319, 40), 215);
+    for (int x = 1; x < 320; x++)
+        ASSERT_GE(ramp.Y(0, x, 40), ramp.Y(0, x - 1, 40)) << "x " << x;
+}
+
+TEST_F(Capture, LumaRisesWithBrightnessAndChromaVanishesWithoutSaturation)
+{
+    double previous = -1;
+    for (int brightness : {50, 128, 200}) {
+        const std::string path = Path("b" + std::to_string(brightness) + ".y4m");
+        ASSERT_EQ(Vexsim("capture --fast --frames 1 --input 1 --brightness " +
+                         std::to_string(brightness) + " --out " + path)
+                      .exitCode,
+                  0);
+        const Y4mFile file = ReadY4m(path);
+        ASSERT_EQ(file.frames.size(), 1u);
+        EXPECT_GT(file.MeanLuma(0), previous + 20) << "brightness " << brightness;
+        previous = file.MeanLuma(0);
+    }
+    ASSERT_EQ(Vexsim("capture --fast --frames 1 --input 0 --saturation 0 --out " +
+                     Path("grey.y4m"))
+                  .exitCode,
+              0);
+    const Y4mFile grey = ReadY4m(Path("grey.y4m"));
+    ASSERT_EQ(grey.frames.size(), 1u);
+    EXPECT_TRUE(grey.NoChroma(0));
+    EXPECT_GT(grey.Y(0, 0, 40), 170) << "the bars are still there";
+}
+
+// Four skipped fields are two lost frames: the picture numbers jump by
+// three there, the drop count says two from then on, and that frame is
+// marked discontinuous.
+TEST_F(Capture, TheFrameLogCountsTheDropsThePortMade)
+{
+    const ToolRun run = Vexsim("--json capture --fast --frames 6 --skip-fields-at 3 --log " +
+                           Path("frames.jsonl"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, ReadFile(Path("frames.jsonl")));
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<nlohmann::json> frames;
+    while (std::getline(lines, line))
+        frames.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(frames.size(), 6u);
+    constexpr unsigned kDiscontinuity = 0x4;
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const long long picture = frames[i]["picture"];
+        EXPECT_EQ(picture, i < 3 ? i + 1 : i + 3);
+        EXPECT_EQ(frames[i]["drops"], i < 3 ? 0 : 2);
+        EXPECT_EQ((frames[i]["options"].get<unsigned>() & kDiscontinuity) != 0, i == 3);
+        EXPECT_EQ(frames[i]["bytes"], 320 * 240 * 2);
+        EXPECT_EQ(frames[i]["duration"], 333666);
+        if (i > 0) {
+            EXPECT_GT(frames[i]["time"].get<long long>(), frames[i - 1]["time"].get<long long>());
+        }
+    }
+}
+
+TEST_F(Capture, FfmpegReadsTheY4mBack)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 3 --input 1 --size 176x96 --out " +
+                     Path("small.y4m"))
+                  .exitCode,
+              0);
+    const std::string grey = Path("grey.raw");
+    const std::string command = "ffmpeg -v error -nostdin -i " + Path("small.y4m") +
+                                " -f rawvideo -pix_fmt gray -y " + grey;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string luma = ReadFile(grey);
+    ASSERT_EQ(luma.size(), 3u * 176 * 96);
+    const auto at = [&](int x, int line) { return static_cast<uint8_t>(luma[line * 176 + x]); };
+    EXPECT_LT(at(0, 20), 24);
+    EXPECT_GT(at(175, 20), 215);
+
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries "
+                              "stream=width,height,r_frame_rate -of csv=p=0 " +
+                              Path("small.y4m") + " > " + Path("probe.txt");
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_EQ(ReadFile(Path("probe.txt")), "176,96,30000/1001\n");
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,92 @@
+#include "tests/tool/tool_fixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tooltest {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+ToolRun Vexsim(const std::string& arguments)
+{
+    char outPath[] = "/tmp/vexsim-out-XXXXXX";
+    char errPath[] = "/tmp/vexsim-err-XXXXXX";
+    close(mkstemp(outPath));
+    close(mkstemp(errPath));
+    const std::string command = std::string(VEXSIM_PATH) + " " + arguments + " >" + outPath +
+                                " 2>" + errPath + " </dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return run;
+}
+
+double Y4mFile::MeanLuma(size_t frame) const
+{
+    double sum = 0;
+    for (int at = 0; at < width * height; at++)
+        sum += frames[frame][at];
+    return sum / (width * height);
+}
+
+bool Y4mFile::NoChroma(size_t frame) const
+{
+    for (size_t at = static_cast<size_t>(width) * height; at < frames[frame].size(); at++)
+        if (frames[frame][at] != 128)
+            return false;
+    return true;
+}
+
+Y4mFile ReadY4m(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    Y4mFile file;
+    const size_t end = bytes.find('\n');
+    if (end == std::string::npos)
+        return file;
+    file.header = bytes.substr(0, end);
+    std::sscanf(file.header.c_str(), "YUV4MPEG2 W%d H%d", &file.width, &file.height);
+    const size_t frameBytes = static_cast<size_t>(file.width) * file.height * 2;
+    size_t at = end + 1;
+    while (bytes.compare(at, 6, "FRAME\n") == 0 && at + 6 + frameBytes <= bytes.size()) {
+        file.frames.emplace_back(bytes.begin() + at + 6, bytes.begin() + at + 6 + frameBytes);
+        at += 6 + frameBytes;
+    }
+    return file;
+}
+
+void ToolTest::SetUp()
+{
+    char dir[] = "/tmp/vexsim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+}
+
+void ToolTest::TearDown()
+{
+    std::system(("rm -rf " + dir_).c_str());
+}
+
+}  // namespace tooltest

@@ -1,0 +1,48 @@
+// Runs the vexsim tool as a user does and reads back what it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vexsim with `arguments` (shell words).
+ToolRun Vexsim(const std::string& arguments);
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// The frames of a 4:2:2 Y4M file, each its Y, then U, then V plane.
+struct Y4mFile {
+    std::string header;
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<uint8_t>> frames;
+
+    uint8_t Y(size_t frame, int x, int line) const { return frames[frame][line * width + x]; }
+    double MeanLuma(size_t frame) const;
+    // Whether every chroma sample of the frame is 128.
+    bool NoChroma(size_t frame) const;
+};
+Y4mFile ReadY4m(const std::string& path);
+
+// A directory of its own for each test, removed after it.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+}  // namespace tooltest
