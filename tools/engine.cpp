@@ -1,6 +1,7 @@
 #include "tools/engine.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "sim/host/properties.h"
 #include "sim/kernel/clock.h"
 #include "streams/stream_extension.h"
+#include "tools/refusal_cause.h"
 
 namespace vexsim::tool {
 
@@ -26,6 +28,8 @@ namespace {
 constexpr LONGLONG kFieldPeriod = 166833;
 constexpr ULONG kVbiBytes = 19200;
 constexpr std::chrono::seconds kAnswerWithin{60};
+// How long the client lets the driver retry buffers DirectDraw refuses.
+constexpr std::chrono::milliseconds kWhileRefused{20};
 
 std::string Hex(ULONG value)
 {
@@ -98,12 +102,26 @@ std::string Engine::Start(const EngineConfig& config)
         return "the host did not add the adapter";
     const NTSTATUS status = adapter_->Startup().initialize.status;
     if (status != STATUS_SUCCESS)
-        return "the adapter refused the board: " + StatusName(status);
+        return "the adapter refused the board: " + StatusName(status) + ": " +
+               RefusalCause(*board_, config.boardText);
 
+    config_ = config;
+    clock_.SetTime(0);
     directDraw_ = ddraw::CreateDirectDraw();
     port_ = ddraw::CreateVideoPort(directDraw_);
     surface_ = ddraw::CreateSurface(directDraw_);
-    renderer_ = board::InstallRenderer(*board_, port_, board::ConfigFromBoard(*board_));
+    board::RendererConfig renderer = board::ConfigFromBoard(*board_);
+    renderer.videoSurfaceOrigin = config.videoSurfaceOrigin;
+    renderer.vbiSurfaceOrigin = config.vbiSurfaceOrigin;
+    renderer_ = board::InstallRenderer(*board_, port_, renderer);
+    if (config.refuseDirectDraw)
+        ddraw::RefuseNextOpen(ddraw::OpenKind::DirectDraw);
+    if (config.refuseVideoPort)
+        ddraw::RefuseNextOpen(ddraw::OpenKind::VideoPort);
+    if (config.refuseCaptureDevice)
+        ddraw::RefuseNextOpen(ddraw::OpenKind::CaptureDevice);
+    if (config.refuseBuffers > 0)
+        ddraw::RefuseBuffers(config.refuseBuffers);
     return {};
 }
 
@@ -129,39 +147,125 @@ host::Stream* Engine::Open(ULONG stream, const std::vector<uint8_t>& format, std
     return opened.stream;
 }
 
+namespace {
+
+const char* PortPropertyName(ULONG id)
+{
+    switch (id) {
+    case KSPROPERTY_VPCONFIG_VPDATAINFO:
+        return "the data info (KSPROPERTY_VPCONFIG_VPDATAINFO)";
+    case KSPROPERTY_VPCONFIG_SETCONNECTINFO:
+        return "the connection (KSPROPERTY_VPCONFIG_SETCONNECTINFO)";
+    case KSPROPERTY_VPCONFIG_SETVIDEOFORMAT:
+        return "the pixel format (KSPROPERTY_VPCONFIG_SETVIDEOFORMAT)";
+    case KSPROPERTY_VPCONFIG_DDRAWHANDLE:
+        return "the DirectDraw handle (KSPROPERTY_VPCONFIG_DDRAWHANDLE)";
+    case KSPROPERTY_VPCONFIG_VIDEOPORTID:
+        return "the video-port ID (KSPROPERTY_VPCONFIG_VIDEOPORTID)";
+    case KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE:
+        return "the surface handle (KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE)";
+    case KSPROPERTY_VPCONFIG_SURFACEPARAMS:
+        return "the surface parameters (KSPROPERTY_VPCONFIG_SURFACEPARAMS)";
+    default:
+        return "a video-port property";
+    }
+}
+
+const GUID& PortSet(const host::Stream& port)
+{
+    return port.StreamNumber() == STREAM_VPVBI ? KSPROPSETID_VPVBIConfig : KSPROPSETID_VPConfig;
+}
+
+template <typename T>
+std::string SetPortProperty(host::Stream& port, ULONG id, const T& value)
+{
+    std::vector<uint8_t> data(sizeof value);
+    std::memcpy(data.data(), &value, sizeof value);
+    const NTSTATUS status =
+        host::SendStreamProperty(port, host::PropertyRecord(PortSet(port), id, KSPROPERTY_TYPE_SET),
+                                 data)
+            .result.status;
+    if (status != STATUS_SUCCESS)
+        return std::string("the video-port stream refused ") + PortPropertyName(id) + ": " +
+               StatusName(status);
+    return {};
+}
+
+}  // namespace
+
+// As a video-port client: learn the port's data layout, pick its one
+// connection and pixel format, then hand over DirectDraw, the port and the
+// surface with where the port writes into it.
 std::string Engine::ConnectPort(host::Stream& port)
 {
-    const GUID& set = port.StreamNumber() == STREAM_VPVBI ? KSPROPSETID_VPVBIConfig
-                                                          : KSPROPSETID_VPConfig;
+    const host::PropertyReply info = host::SendStreamProperty(
+        port, host::PropertyRecord(PortSet(port), KSPROPERTY_VPCONFIG_VPDATAINFO,
+                                   KSPROPERTY_TYPE_GET),
+        std::vector<uint8_t>(sizeof(KS_AMVPDATAINFO)));
+    if (info.result.status != STATUS_SUCCESS || info.data.size() < sizeof(KS_AMVPDATAINFO))
+        return std::string("the video-port stream refused ") +
+               PortPropertyName(KSPROPERTY_VPCONFIG_VPDATAINFO) + ": " +
+               StatusName(info.result.status);
+    KS_AMVPDATAINFO dataInfo;
+    std::memcpy(&dataInfo, info.data.data(), sizeof dataInfo);
+    const bool vbi = port.StreamNumber() == STREAM_VPVBI;
+    const ULONG first = 0;
     const struct {
         ULONG id;
         ULONG value;
-    } handed[] = {{KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_},
-                  {KSPROPERTY_VPCONFIG_VIDEOPORTID, port_.id},
-                  {KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, surface_}};
-    for (const auto& item : handed) {
-        std::vector<uint8_t> value(sizeof item.value);
-        std::memcpy(value.data(), &item.value, sizeof item.value);
-        const NTSTATUS status =
-            host::SendStreamProperty(port, host::PropertyRecord(set, item.id, KSPROPERTY_TYPE_SET),
-                                     value)
-                .result.status;
-        if (status != STATUS_SUCCESS)
-            return "the video port refused property " + std::to_string(item.id) + ": " +
-                   StatusName(status);
-    }
-    return {};
+    } handed[] = {{KSPROPERTY_VPCONFIG_SETCONNECTINFO, first},
+                  {KSPROPERTY_VPCONFIG_SETVIDEOFORMAT, first},
+                  {KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_},
+                  {KSPROPERTY_VPCONFIG_VIDEOPORTID, port_.id}};
+    for (const auto& item : handed)
+        if (std::string error = SetPortProperty(port, item.id, item.value); !error.empty())
+            return error;
+    surfacePitch_[vbi] = vbi ? dataInfo.amvpDimInfo.dwVBIWidth
+                             : dataInfo.amvpDimInfo.dwFieldWidth * 2;  // YUY2
+    return HandSurface(port);
+}
+
+// The surface the port writes into and its placement: pitch in bytes,
+// first column and first line.
+std::string Engine::HandSurface(host::Stream& port)
+{
+    const bool vbi = port.StreamNumber() == STREAM_VPVBI;
+    if (std::string error = SetPortProperty(port, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE,
+                                            ULONG{surface_});
+        !error.empty())
+        return error;
+    KSVPSURFACEPARAMS params{};
+    params.dwPitch = surfacePitch_[vbi];
+    params.dwXOrigin = 0;
+    params.dwYOrigin = vbi ? config_.vbiSurfaceOrigin : config_.videoSurfaceOrigin;
+    return SetPortProperty(port, KSPROPERTY_VPCONFIG_SURFACEPARAMS, params);
+}
+
+// The display mode changes: the driver flushes what DirectDraw holds and,
+// after the change, asks for renegotiation through the format-change
+// event; the client answers with a new surface.
+std::string Engine::ChangeDisplayMode(host::Stream& port, const host::StreamEvent& formatChange)
+{
+    const uint64_t signals = formatChange.SignalCount();
+    ddraw::FireDisplayModeChange();
+    if (formatChange.SignalCount() == signals)
+        return "the display mode changed and the driver asked for no renegotiation";
+    surface_ = ddraw::CreateSurface(directDraw_);
+    return HandSurface(port);
 }
 
 namespace {
 
 std::string Walk(host::Stream& stream, const char* name)
 {
-    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
-        const NTSTATUS status = stream.SetState(state).status;
+    const struct {
+        KSSTATE state;
+        const char* name;
+    } states[] = {{KSSTATE_ACQUIRE, "ACQUIRE"}, {KSSTATE_PAUSE, "PAUSE"}, {KSSTATE_RUN, "RUN"}};
+    for (const auto& step : states) {
+        const NTSTATUS status = stream.SetState(step.state).status;
         if (status != STATUS_SUCCESS)
-            return std::string(name) + " refused state " + std::to_string(state) + ": " +
-                   StatusName(status);
+            return std::string(name) + " refused " + step.name + ": " + StatusName(status);
     }
     return {};
 }
@@ -202,20 +306,26 @@ std::string Intersect(host::Adapter& adapter, ULONG stream, const std::vector<ui
     return {};
 }
 
-// Waits until the capture device of that kind opened last holds `count`
-// buffers: the driver hands reads to DirectDraw on its own thread.
-bool WaitUntilHeld(DWORD kind, size_t count)
+// The buffers the capture device of that kind opened last holds.
+size_t Held(DWORD kind)
 {
-    const auto end = std::chrono::steady_clock::now() + kAnswerWithin;
+    size_t held = 0;
+    for (const ddraw::CaptureDeviceView& device : ddraw::CaptureDevices())
+        if (device.kind == kind)
+            held = device.held.size();
+    return held;
+}
+
+// Waits up to `limit` until that device holds `count` buffers, the driver
+// handing reads to DirectDraw on its own thread; the buffers it holds then.
+size_t WaitUntilHeld(DWORD kind, size_t count,
+                     std::chrono::steady_clock::duration limit = kAnswerWithin)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        size_t held = 0;
-        for (const ddraw::CaptureDeviceView& device : ddraw::CaptureDevices())
-            if (device.kind == kind)
-                held = device.held.size();
-        if (held == count)
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        const size_t held = Held(kind);
+        if (held >= count || std::chrono::steady_clock::now() > end)
+            return held;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -259,24 +369,83 @@ Frame Completed(const host::Request& read, bool vbi)
 
 }  // namespace
 
-std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Frame>* frames)
+namespace {
+
+// The capture format the data intersection makes for that size and rate.
+std::string CaptureFormat(host::Adapter& adapter, int width, int height, double fps,
+                          std::vector<uint8_t>* format, ULONG* frameBytes)
 {
-    std::vector<uint8_t> range = CatalogueRange(*adapter_, STREAM_CAPTURE);
+    std::vector<uint8_t> range = CatalogueRange(adapter, STREAM_CAPTURE);
     if (range.size() < sizeof(KS_DATARANGE_VIDEO))
         return "the driver's catalogue has no capture range";
     KS_DATARANGE_VIDEO video;
     std::memcpy(&video, range.data(), sizeof video);
-    video.VideoInfoHeader.bmiHeader.biWidth = request.width;
-    video.VideoInfoHeader.bmiHeader.biHeight = request.height;
-    video.VideoInfoHeader.AvgTimePerFrame = static_cast<LONGLONG>(10000000.0 / request.fps + 0.5);
+    video.VideoInfoHeader.bmiHeader.biWidth = width;
+    video.VideoInfoHeader.bmiHeader.biHeight = height;
+    video.VideoInfoHeader.AvgTimePerFrame = static_cast<LONGLONG>(10000000.0 / fps + 0.5);
     std::memcpy(range.data(), &video, sizeof video);
-    std::vector<uint8_t> format;
-    std::string error = Intersect(*adapter_, STREAM_CAPTURE, range, &format);
-    if (!error.empty())
+    if (std::string error = Intersect(adapter, STREAM_CAPTURE, range, format); !error.empty())
         return error;
     KS_DATAFORMAT_VIDEOINFOHEADER chosen;
-    std::memcpy(&chosen, format.data(), sizeof chosen);
-    const ULONG frameBytes = chosen.VideoInfoHeader.bmiHeader.biSizeImage;
+    std::memcpy(&chosen, format->data(), sizeof chosen);
+    *frameBytes = chosen.VideoInfoHeader.bmiHeader.biSizeImage;
+    return {};
+}
+
+}  // namespace
+
+std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened)
+{
+    std::vector<uint8_t> format;
+    std::string error;
+    opened->frameBytes = kVbiBytes;
+    if (number == STREAM_CAPTURE)
+        error = CaptureFormat(*adapter_, width, height, 29.97, &format, &opened->frameBytes);
+    else
+        error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
+    if (!error.empty())
+        return error;
+    opened->stream = Open(number, format, &error);
+    if (opened->stream == nullptr)
+        return error;
+    if (number == STREAM_VIDEOPORT || number == STREAM_VPVBI)
+        return ConnectPort(*opened->stream);
+    if (number == STREAM_CAPTURE && opened->stream->IndicateMasterClock(&clock_).status !=
+                                        STATUS_SUCCESS)
+        return "the capture stream refused the master clock";
+    return {};
+}
+
+std::string Engine::NewSurface(host::Stream& port)
+{
+    surface_ = ddraw::CreateSurface(directDraw_);
+    return HandSurface(port);
+}
+
+void Engine::Fields(int count)
+{
+    for (int i = 0; i < count; i++)
+        Field(false);
+}
+
+size_t Engine::WaitUntilHeld(DWORD kind, size_t count, std::chrono::milliseconds limit) const
+{
+    return tool::WaitUntilHeld(kind, count, limit);
+}
+
+Frame Engine::Completed(const host::Request& read, bool vbi)
+{
+    return tool::Completed(read, vbi);
+}
+
+std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Frame>* frames)
+{
+    std::vector<uint8_t> format;
+    ULONG frameBytes = 0;
+    std::string error =
+        CaptureFormat(*adapter_, request.width, request.height, request.fps, &format, &frameBytes);
+    if (!error.empty())
+        return error;
 
     std::vector<uint8_t> portFormat;
     error = Intersect(*adapter_, STREAM_VIDEOPORT, CatalogueRange(*adapter_, STREAM_VIDEOPORT),
@@ -287,29 +456,32 @@ std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Fram
     if (port == nullptr)
         return error;
     host::Stream* capture = nullptr;
-    host::MasterClock clock;
-    clock.SetTime(0);
     if (error = ConnectPort(*port); error.empty())
         capture = Open(STREAM_CAPTURE, format, &error);
-    if (capture != nullptr && capture->IndicateMasterClock(&clock).status != STATUS_SUCCESS)
+    if (capture != nullptr && capture->IndicateMasterClock(&clock_).status != STATUS_SUCCESS)
         error = "the capture stream refused the master clock";
     if (error.empty())
         error = Walk(*port, "the video-port stream");
     if (error.empty())
         error = Walk(*capture, "the capture stream");
 
+    host::StreamEvent formatChange;
+    if (error.empty() && request.modeChangeAtFrame >= 0) {
+        formatChange = host::EnableStreamEvent(*port, KSEVENTSETID_VPNotify,
+                                               KSEVENT_VPNOTIFY_FORMATCHANGE);
+        if (formatChange.EnableStatus() != STATUS_SUCCESS)
+            error = "the video-port stream refused the format-change event: " +
+                    StatusName(formatChange.EnableStatus());
+    }
+
+    // Each period is one frame's two fields. Before it the client lets the
+    // driver hand its reads to DirectDraw (briefly when DirectDraw refuses
+    // buffers: the driver then retries on its own); the oldest buffer
+    // DirectDraw holds takes the frame.
     std::deque<host::Request> queued;
-    if (error.empty()) {
-        for (int i = 0; i < request.buffers; i++)
-            queued.push_back(Read(*capture, frameBytes));
-        if (!WaitUntilHeld(DDOPENCAPTURE_VIDEO, queued.size()))
-            error = "DirectDraw never held the capture buffers";
-        for (int frame = 0; frame < request.frames && error.empty(); frame++) {
-            if (frame == request.skipAtFrame)
-                ddraw::SkipFields(port_, 4);
-            // Two fields a frame; the oldest read takes it.
-            Field(request.realtime);
-            Field(request.realtime);
+    const bool refusing = config_.refuseBuffers > 0;
+    const auto take = [&](size_t count) {
+        for (size_t i = 0; i < count && error.empty(); i++) {
             if (!queued.front().Wait(kAnswerWithin)) {
                 error = "no frame arrived";
                 break;
@@ -320,16 +492,59 @@ std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Fram
                 break;
             }
             frames->push_back(Completed(queued.front(), false));
-            if (request.progress)
-                request.progress(static_cast<int>(frames->size()));
             queued.pop_front();
             queued.push_back(Read(*capture, frameBytes));
         }
+    };
+    // Reads the driver completed on its own, after a late hand-over.
+    const auto takeCompleted = [&] {
+        while (error.empty() && !queued.empty() && queued.front().IsCompleted())
+            take(1);
+    };
+    if (error.empty()) {
+        for (int i = 0; i < request.buffers; i++)
+            queued.push_back(Read(*capture, frameBytes));
+    }
+    const auto settle = [&] {
+        takeCompleted();
+        const size_t held = Held(DDOPENCAPTURE_VIDEO);
+        return held < queued.size() ? WaitUntilHeld(DDOPENCAPTURE_VIDEO, queued.size(),
+                                                    refusing ? kWhileRefused : kAnswerWithin)
+                                    : held;
+    };
+    for (int period = 0; period < request.frames && error.empty(); period++) {
+        size_t held = settle();
+        if (period == request.modeChangeAtFrame) {
+            error = ChangeDisplayMode(*port, formatChange);
+            take(held);  // the flush gives them back empty
+            if (!error.empty())
+                break;
+            held = settle();
+        }
+        if (held == 0 && !refusing) {
+            error = "DirectDraw never held the capture buffers";
+            break;
+        }
+        if (period == request.skipAtFrame)
+            ddraw::SkipFields(port_, 4);
+        Field(request.realtime);
+        Field(request.realtime);
+        if (held > 0)
+            take(1);
+        takeCompleted();
+        if (request.progress)
+            request.progress(period + 1, *frames);
     }
     if (capture != nullptr) {
+        // The stop gives back what DirectDraw holds, empty; a frame filled
+        // in the last period may still be on its way.
         Stop(*capture);
-        for (const host::Request& read : queued)
+        for (const host::Request& read : queued) {
             read.Wait(kAnswerWithin);
+            if (error.empty() && read.Result().status == STATUS_SUCCESS &&
+                read.StreamHeader()->DataUsed > 0)
+                frames->push_back(Completed(read, false));
+        }
         adapter_->CloseStream(capture);
     }
     Stop(*port);
@@ -373,7 +588,7 @@ std::string Engine::CaptureVbi(int fields, bool realtime, std::vector<Frame>* fr
     if (error.empty()) {
         for (int i = 0; i < 4; i++)
             queued.push_back(Read(*vbi, kVbiBytes));
-        if (!WaitUntilHeld(DDOPENCAPTURE_VBI, queued.size()))
+        if (tool::WaitUntilHeld(DDOPENCAPTURE_VBI, queued.size()) < queued.size())
             error = "DirectDraw never held the VBI buffers";
         for (int field = 0; field < fields && error.empty(); field++) {
             Field(realtime);

@@ -2,7 +2,9 @@
 // runs on the simulated platform; each subcommand is one action on it.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -18,9 +20,14 @@
 #include "tools/outputs.h"
 #include "tools/properties.h"
 #include "tools/registers.h"
+#include "tools/script.h"
+#include "tools/vmi.h"
 
 #ifndef VEXCAP_MODULE_PATH
 #define VEXCAP_MODULE_PATH "vexcap.so"
+#endif
+#ifndef VEXMOVE_MODULE_PATH
+#define VEXMOVE_MODULE_PATH "vexmove.so"
 #endif
 
 namespace {
@@ -37,10 +44,34 @@ struct Global {
     int chipId = -1;
     unsigned i2cBusy = 0;
     uint64_t i2cFailAt = 0;
+    std::vector<std::string> ddRefuse;
     bool json = false;
     bool quiet = false;
     std::string driver = VEXCAP_MODULE_PATH;
 };
+
+// "open-directdraw", "open-videoport", "open-capture" or "buffers:N".
+std::string ApplyRefusal(const std::string& refusal, EngineConfig* config)
+{
+    if (refusal == "open-directdraw") {
+        config->refuseDirectDraw = true;
+    } else if (refusal == "open-videoport") {
+        config->refuseVideoPort = true;
+    } else if (refusal == "open-capture") {
+        config->refuseCaptureDevice = true;
+    } else if (refusal.rfind("buffers:", 0) == 0) {
+        const std::string count = refusal.substr(8);
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+        if (count.empty() || *end != '\0' || n == 0 || n > 1000000)
+            return "bad --dd-refuse " + refusal + " (buffers:N, N from 1 to 1000000)";
+        config->refuseBuffers = n;
+    } else {
+        return "bad --dd-refuse " + refusal +
+               " (open-directdraw, open-videoport, open-capture or buffers:N)";
+    }
+    return {};
+}
 
 struct Picture {
     std::string input;  // empty: leave the route
@@ -60,23 +91,45 @@ int Usage(const std::string& message)
     return kUsage;
 }
 
-// Starts the engine with the board the options name.
-std::string StartEngine(const Global& global, Engine& engine)
+// The engine configuration the global options name, DirectDraw refusals
+// included; empty on success, else a usage error.
+std::string ConfigFor(const Global& global, EngineConfig* config)
 {
-    EngineConfig config;
-    config.driverPath = global.driver;
-    config.chipId = global.chipId;
-    config.i2cBusy = global.i2cBusy;
-    config.i2cFailAt = global.i2cFailAt;
-    if (!global.boardFile.empty()) {
-        std::ifstream in(global.boardFile);
-        if (!in)
-            return "cannot read the board file " + global.boardFile;
-        std::stringstream text;
-        text << in.rdbuf();
-        config.boardText = text.str();
-    }
-    return engine.Start(config);
+    config->driverPath = global.driver;
+    config->chipId = global.chipId;
+    config->i2cBusy = global.i2cBusy;
+    config->i2cFailAt = global.i2cFailAt;
+    for (const std::string& refusal : global.ddRefuse)
+        if (std::string error = ApplyRefusal(refusal, config); !error.empty())
+            return error;
+    return {};
+}
+
+// Reads the board's installer text, when the options name one.
+std::string ReadBoard(const Global& global, EngineConfig* config)
+{
+    if (global.boardFile.empty())
+        return {};
+    std::ifstream in(global.boardFile);
+    if (!in)
+        return "cannot read the board file " + global.boardFile;
+    std::stringstream text;
+    text << in.rdbuf();
+    config->boardText = text.str();
+    return {};
+}
+
+// Starts the engine as the global options and `config` say: 0, or the
+// exit code after the error line.
+int StartEngine(const Global& global, Engine& engine, EngineConfig config = {})
+{
+    if (std::string error = ConfigFor(global, &config); !error.empty())
+        return Usage(error);
+    if (std::string error = ReadBoard(global, &config); !error.empty())
+        return Fail(error);
+    if (std::string error = engine.Start(config); !error.empty())
+        return Fail(error);
+    return 0;
 }
 
 void Print(const Global& global, const PropertyResult& result)
@@ -145,14 +198,33 @@ bool ParseSize(const std::string& text, Size* size)
     return true;
 }
 
-void Progress(const Global& global, int done, int total)
-{
-    if (global.quiet || !isatty(STDERR_FILENO))
-        return;
-    std::fprintf(stderr, "\rframe %d/%d", done, total);
-    if (done == total)
-        std::fprintf(stderr, "\n");
-}
+// The progress line on a terminal: frame periods done of the total, frames
+// a second of wall time, and the drops the last frame reports.
+class ProgressLine {
+public:
+    ProgressLine(const Global& global, int total)
+        : shown_(!global.quiet && isatty(STDERR_FILENO)), total_(total),
+          start_(std::chrono::steady_clock::now())
+    {
+    }
+
+    void Show(int done, long long drops)
+    {
+        if (!shown_)
+            return;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "\rframe %d/%d  %.1f fps  %lld dropped", done, total_,
+                     seconds > 0 ? done / seconds : 0.0, drops);
+        if (done == total_)
+            std::fprintf(stderr, "\n");
+    }
+
+private:
+    const bool shown_;
+    const int total_;
+    const std::chrono::steady_clock::time_point start_;
+};
 
 struct CaptureOptions {
     std::string size = "320x240";
@@ -162,6 +234,8 @@ struct CaptureOptions {
     std::string y4m, png, log;
     bool fast = false;
     int skipAt = -1;
+    int modeChangeAt = -1;
+    unsigned surfaceOrigin = 0;
     Picture picture;
 };
 
@@ -170,9 +244,11 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     Size size;
     if (!ParseSize(options.size, &size))
         return Usage("bad --size " + options.size + " (WIDTHxHEIGHT)");
+    EngineConfig config;
+    config.videoSurfaceOrigin = options.surfaceOrigin;
     Engine engine;
-    if (std::string error = StartEngine(global, engine); !error.empty())
-        return Fail(error);
+    if (int failed = StartEngine(global, engine, config))
+        return failed;
     if (std::string error = ApplyPicture(engine, options.picture); !error.empty())
         return Fail(error);
     CaptureRequest request;
@@ -183,16 +259,27 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     request.buffers = options.buffers;
     request.realtime = !options.fast;
     request.skipAtFrame = options.skipAt;
-    request.progress = [&](int done) { Progress(global, done, options.frames); };
+    request.modeChangeAtFrame = options.modeChangeAt;
+    ProgressLine progress(global, options.frames);
+    request.progress = [&](int done, const std::vector<Frame>& sofar) {
+        progress.Show(done, sofar.empty() ? 0 : sofar.back().dropCount);
+    };
     std::vector<Frame> frames;
     const std::string error = engine.CaptureVideo(request, &frames);
     if (!error.empty())
         return Fail(error);
 
+    // Reads that came back empty (a flush) are in the log, not the pictures.
     std::vector<std::vector<uint8_t>> pictures;
     std::string log;
+    long long drops = 0;
     for (const Frame& frame : frames) {
+        if (frame.bytes == 0)
+            continue;
         pictures.push_back(frame.data);
+        drops = frame.dropCount;
+    }
+    for (const Frame& frame : frames) {
         const json line = {{"picture", frame.pictureNumber}, {"drops", frame.dropCount},
                            {"options", frame.options},       {"time", frame.presentation},
                            {"duration", frame.duration},     {"bytes", frame.bytes}};
@@ -200,6 +287,8 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     }
     if (global.json)
         std::cout << log;
+    if (pictures.empty() && !options.png.empty())
+        return Fail("no frame arrived to write to " + options.png);
     std::string failure;
     if (!options.y4m.empty())
         failure = WriteFileAtomically(
@@ -211,9 +300,13 @@ int RunCapture(const Global& global, const CaptureOptions& options)
         failure = WriteFileAtomically(options.log, log);
     if (!failure.empty())
         return Fail(failure);
-    if (!global.json)
-        std::cout << frames.size() << " frames of " << size.width << "x" << size.height
-                  << ", " << (frames.empty() ? 0 : frames.back().dropCount) << " dropped\n";
+    if (!global.json) {
+        std::cout << pictures.size() << " frames of " << size.width << "x" << size.height << ", "
+                  << drops << " dropped";
+        if (frames.size() > pictures.size())
+            std::cout << ", " << frames.size() - pictures.size() << " returned empty";
+        std::cout << "\n";
+    }
     return 0;
 }
 
@@ -229,11 +322,11 @@ constexpr int kVbiLineSamples = 1600;
 int RunVbi(const Global& global, const VbiOptions& options)
 {
     Engine engine;
-    if (std::string error = StartEngine(global, engine); !error.empty())
-        return Fail(error);
+    if (int failed = StartEngine(global, engine))
+        return failed;
     std::vector<Frame> frames;
     const std::string error = engine.CaptureVbi(options.fields, !options.fast, &frames);
-    Progress(global, static_cast<int>(frames.size()), options.fields);
+    ProgressLine(global, options.fields).Show(static_cast<int>(frames.size()), 0);
     if (!error.empty())
         return Fail(error);
     std::string raw;
@@ -354,8 +447,8 @@ int RunRegs(const Global& global, const CaptureOptions& options, bool trace)
     if (!ParseSize(options.size, &size))
         return Usage("bad --size " + options.size + " (WIDTHxHEIGHT)");
     Engine engine;
-    if (std::string error = StartEngine(global, engine); !error.empty())
-        return Fail(error);
+    if (int failed = StartEngine(global, engine))
+        return failed;
     if (std::string error = ApplyPicture(engine, options.picture); !error.empty())
         return Fail(error);
     if (options.frames > 0) {
@@ -390,8 +483,8 @@ int RunRegs(const Global& global, const CaptureOptions& options, bool trace)
 int RunProps(const Global& global, const std::vector<std::string>& items)
 {
     Engine engine;
-    if (std::string error = StartEngine(global, engine); !error.empty())
-        return Fail(error);
+    if (int failed = StartEngine(global, engine))
+        return failed;
     std::vector<std::string> names = items.empty() ? PropertyNames() : items;
     for (const std::string& item : names) {
         PropertyResult result;
@@ -419,6 +512,30 @@ int RunProps(const Global& global, const std::vector<std::string>& items)
     return 0;
 }
 
+int RunScriptFile(const Global& global, const std::string& file)
+{
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file);
+        if (!opened)
+            return Usage("cannot read the script " + file);
+    }
+    std::istream& in = file == "-" ? std::cin : opened;
+    std::string error;
+    const std::vector<ScriptAction> actions =
+        ParseScript(in, file == "-" ? "stdin" : file, &error);
+    if (!error.empty())
+        return Usage(error);
+    EngineConfig config;
+    if (std::string bad = ConfigFor(global, &config); !bad.empty())
+        return Usage(bad);
+    if (std::string bad = ReadBoard(global, &config); !bad.empty())
+        return Fail(bad);
+    if (std::string failed = RunScript(actions, config, global.json, std::cout); !failed.empty())
+        return Fail(failed);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -435,6 +552,11 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 1000000));
     app.add_option("--i2c-fail", global.i2cFailAt, "the k-th bus transaction fails (from 1)")
         ->check(CLI::Range(1, 1000000));
+    app.add_option("--dd-refuse", global.ddRefuse,
+                   "DirectDraw refuses: open-directdraw, open-videoport, open-capture (the "
+                   "next open of that kind) or buffers:N (the next N capture buffers)")
+        ->type_name("WHAT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--driver", global.driver, "the driver module");
     app.add_flag("--json", global.json, "one JSON object per result line");
     app.add_flag("--quiet", global.quiet, "no progress line");
@@ -455,6 +577,13 @@ int main(int argc, char** argv)
     captureCommand->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);
     captureCommand->add_option("--skip-fields-at", capture.skipAt,
                                "the port skips four fields before this frame");
+    captureCommand->add_option("--mode-change-at", capture.modeChangeAt,
+                               "the display mode changes before this frame (from 0)")
+        ->check(CLI::Range(0, 100000));
+    captureCommand->add_option("--surface-origin", capture.surfaceOrigin,
+                               "the first surface line the video port writes")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 400));
     AddPictureOptions(captureCommand, &capture.picture);
 
     VbiOptions vbi;
@@ -489,6 +618,37 @@ int main(int argc, char** argv)
     CLI::App* propsCommand = app.add_subcommand("props", "get (NAME) or set (NAME=VALUE) properties");
     propsCommand->add_option("items", items, "properties; every one when none is given");
 
+    std::string vmiLibrary = VEXMOVE_MODULE_PATH;
+    std::vector<std::string> vmiWords;
+    CLI::App* vmiCommand = app.add_subcommand(
+        "vmi", "load the VMI library with its port service and run one operation: dma-start "
+               "FIRST SECOND, dma-pause, dma-resume, dma-abort, read-reg REG, write-reg REG "
+               "VALUE, callback FIRST SECOND THIRD, set-amode FIRST SECOND, set-vmode FIRST "
+               "SECOND");
+    vmiCommand->add_option("--library", vmiLibrary, "the VMI library")->capture_default_str();
+    vmiCommand->add_option("operation", vmiWords, "the operation and its numbers")->required();
+
+    std::string scriptFile;
+    CLI::App* scriptCommand = app.add_subcommand(
+        "script", "run a script of actions, one a line (load, open, state, read, get, set, "
+                  "power, mode-change, dos-box, surface, wait, close)");
+    scriptCommand->add_option("file", scriptFile, "the script, or - for standard input")
+        ->required();
+    scriptCommand->footer(
+        "Actions (# starts a comment):\n"
+        "  load                      the driver and the board; the first action\n"
+        "  open STREAM [WxH]         0 capture (320x240 by default), 1 video port, 2 VBI,\n"
+        "                            3 VBI video port, 4 analog video input\n"
+        "  state STREAM STATE        stop, acquire, pause or run\n"
+        "  read STREAM K             K reads on stream 0 or 2; the port runs until they\n"
+        "                            are back or K + 12 frame periods have passed\n"
+        "  get NAME, set NAME VALUE  an adapter property, as props names them\n"
+        "  power D0|D1|D2|D3         the adapter's power state\n"
+        "  mode-change, dos-box      a display event\n"
+        "  surface STREAM            a new surface for video-port stream 1 or 3\n"
+        "  wait FIELDS               the port runs that many fields\n"
+        "  close STREAM");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -507,5 +667,16 @@ int main(int argc, char** argv)
         return RunRegs(global, regs, false);
     if (*traceCommand)
         return RunRegs(global, trace, true);
+    if (*scriptCommand)
+        return RunScriptFile(global, scriptFile);
+    if (*vmiCommand) {
+        const std::vector<std::string> args(vmiWords.begin() + 1, vmiWords.end());
+        if (std::string error = CheckVmiOperation(vmiWords[0], args); !error.empty())
+            return Usage(error);
+        if (std::string error = RunVmi(vmiLibrary, vmiWords[0], args, global.json, std::cout);
+            !error.empty())
+            return Fail(error);
+        return 0;
+    }
     return RunProps(global, items);
 }

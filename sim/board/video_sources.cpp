@@ -42,12 +42,10 @@ Yuv ColourBarsPixel(int x, int line, uint32_t frame)
     return kColourBars[x * 8 / kSourceWidth];
 }
 
-Yuv RampPixel(int x, int line)
+Yuv RampPixel(int x)
 {
     Yuv pixel;
     pixel.y = static_cast<uint8_t>(16 + 219 * x / (kSourceWidth - 1));
-    if (line >= kSourceFrameLines / 2)
-        pixel.cb = static_cast<uint8_t>(16 + 224 * x / (kSourceWidth - 1));
     return pixel;
 }
 
@@ -67,7 +65,7 @@ Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t frame)
     case VideoPattern::ColourBars:
         return ColourBarsPixel(x, line, frame);
     case VideoPattern::Ramp:
-        return RampPixel(x, line);
+        return RampPixel(x);
     case VideoPattern::None:
         break;
     }

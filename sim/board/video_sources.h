@@ -38,9 +38,8 @@ enum class VideoPattern {
     // six white digits; a white box moves across the bars, 8 samples a
     // frame.
     ColourBars,
-    // A grey ramp from black at the left to white at the right in the upper
-    // half; below it the same luma with the blue difference ramping from
-    // 16 to 240 across the line.
+    // A grey ramp from black at the left to white at the right, the same
+    // on every line, with no colour.
     Ramp,
 };
 

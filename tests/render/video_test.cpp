@@ -60,10 +60,9 @@ TEST_F(VideoTest, InputOneCarriesARamp)
         ASSERT_GE(picture.Y(x, 40), picture.Y(x - 1, 40)) << "x " << x;
         ASSERT_EQ(picture.Y(x, 200), picture.Y(x, 40)) << "x " << x;
         ASSERT_EQ(picture.Cb(x, 40), 128) << "x " << x;
+        ASSERT_EQ(picture.Cb(x, 200), 128) << "x " << x;
+        ASSERT_EQ(picture.Cr(x, 200), 128) << "x " << x;
     }
-    // Below the grey ramp the blue difference ramps too.
-    EXPECT_LT(picture.Cb(0, 200), 40);
-    EXPECT_GT(picture.Cb(kWidth - 2, 200), 220);
 }
 
 struct SignalCase {

@@ -28,13 +28,34 @@ TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
     EXPECT_NE(Vexsim("capture --bogus").err.find("Usage:"), std::string::npos);
 }
 
-TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatus)
+// The refusal names the adapter's status and what the bus showed of it.
+TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatusAndTheCause)
 {
-    std::ofstream(Path("board.inf")) << "[VexCap.AddReg]\nHKR,,I2cAddress,,\"0x88\"\n";
-    const ToolRun run = Vexsim("--board " + Path("board.inf") + " props");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "vexsim: the adapter refused the board: STATUS_NO_SUCH_DEVICE\n");
-    EXPECT_TRUE(run.out.empty());
+    std::ofstream(Path("at88.inf")) << "[VexCap.AddReg]\nHKR,,I2cAddress,,\"0x88\"\n";
+    std::ofstream(Path("noaddress.inf")) << "[VexCap.AddReg]\nHKR,,MUX0,,\"composite\"\n";
+    const struct {
+        std::string arguments;
+        const char* cause;
+    } cases[] = {
+        {"--chip-id 0", "the decoder's identity register read 0x00 (part 0), not part 14"},
+        {"--chip-id 0xD3", "the decoder's identity register read 0xD3 (part 13), not part 14"},
+        {"--chip-id 0xF3", "the decoder's identity register read 0xF3 (part 15), not part 14"},
+        {"--board " + Path("at88.inf"),
+         "no chip acknowledged address 0x88 (the decoder answers at 0x8A)"},
+        {"--board " + Path("noaddress.inf"),
+         "no chip acknowledged address 0x00 (the decoder answers at 0x8A); the board's driver "
+         "key has no I2cAddress value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Vexsim(c.arguments + " props");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, std::string("vexsim: the adapter refused the board: "
+                                       "STATUS_NO_SUCH_DEVICE: ") +
+                               c.cause + "\n");
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(Vexsim("--chip-id 0xE4 props crossbar.route").exitCode, 0) << "part 14, rev 4";
 }
 
 TEST_F(BadInput, AnUnwritableOutputLeavesNothingUnderItsName)

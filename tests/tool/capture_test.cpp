@@ -31,11 +31,46 @@ TEST_F(Capture, FramesShowTheRoutedInput)
     for (int x = 1; x < 320; x++)
         ASSERT_LE(bars.Y(0, x, 40), bars.Y(0, x - 1, 40)) << "x " << x;
     EXPECT_FALSE(bars.NoChroma(0));
-    // Ramp: black to white, rising.
-    EXPECT_LT(ramp.Y(0, 0, 40), 24);
-    EXPECT_GT(ramp.Y(0, 319, 40), 215);
-    for (int x = 1; x < 320; x++)
-        ASSERT_GE(ramp.Y(0, x, 40), ramp.Y(0, x - 1, 40)) << "x " << x;
+    // Ramp: black to white, rising, the same grey on every line.
+    EXPECT_TRUE(ramp.NoChroma(0));
+    for (int line = 0; line < 240; line++) {
+        SCOPED_TRACE(line);
+        EXPECT_LT(ramp.Y(0, 0, line), 24);
+        EXPECT_GT(ramp.Y(0, 319, line), 215);
+        for (int x = 1; x < 320; x++)
+            ASSERT_GE(ramp.Y(0, x, line), ramp.Y(0, x - 1, line)) << "x " << x;
+        for (int x = 0; x < 320; x++)
+            ASSERT_EQ(ramp.Y(0, x, line), ramp.Y(0, x, 0)) << "x " << x;
+    }
+}
+
+// Until the client routes an input the driver's own default holds: input 1.
+TEST_F(Capture, TheDefaultRouteIsTheRamp)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 1 --out " + Path("default.y4m")).exitCode, 0);
+    ASSERT_EQ(Vexsim("capture --fast --frames 1 --input 1 --out " + Path("ramp.y4m")).exitCode,
+              0);
+    EXPECT_EQ(ReadFile(Path("default.y4m")), ReadFile(Path("ramp.y4m")));
+}
+
+// The client tells the driver where on its surface the port writes; the
+// driver asks DirectDraw for those lines, so the picture is the same
+// wherever the surface starts.
+TEST_F(Capture, TheSurfaceOriginReachesTheDriver)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 1 --input 0 --out " + Path("top.y4m")).exitCode, 0);
+    for (const char* origin : {"10", "100"}) {
+        SCOPED_TRACE(origin);
+        const std::string path = Path(std::string("at") + origin + ".y4m");
+        ASSERT_EQ(Vexsim(std::string("capture --fast --frames 1 --input 0 --surface-origin ") +
+                         origin + " --out " + path)
+                      .exitCode,
+                  0);
+        const Y4mFile moved = ReadY4m(path);
+        ASSERT_EQ(moved.frames.size(), 1u);
+        EXPECT_GT(moved.Y(0, 0, 0), 170) << "the first line is the first bar, not black";
+        EXPECT_EQ(ReadFile(path), ReadFile(Path("top.y4m")));
+    }
 }
 
 TEST_F(Capture, LumaRisesWithBrightnessAndChromaVanishesWithoutSaturation)

@@ -1,0 +1,120 @@
+// DirectDraw faults through the tool, as a client sees them: a refused open
+// stops the capture with a line naming what was refused; refused buffers
+// lose frames, which the log counts as drops; a display-mode change gives
+// the buffers DirectDraw held back empty, and the capture goes on once the
+// client has handed over a new surface.
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tooltest {
+namespace {
+
+using DirectDrawFaults = ToolTest;
+
+constexpr unsigned kDiscontinuity = 0x4;
+constexpr int kFrameBytes = 320 * 240 * 2;
+
+std::vector<nlohmann::json> JsonLines(const std::string& out)
+{
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<nlohmann::json> parsed;
+    while (std::getline(lines, line))
+        parsed.push_back(nlohmann::json::parse(line));
+    return parsed;
+}
+
+TEST_F(DirectDrawFaults, ARefusedOpenStopsTheCaptureWithItsCause)
+{
+    const struct {
+        const char* refusal;
+        const char* error;
+    } cases[] = {
+        {"open-directdraw",
+         "vexsim: the video-port stream refused the DirectDraw handle "
+         "(KSPROPERTY_VPCONFIG_DDRAWHANDLE): STATUS_UNSUCCESSFUL\n"},
+        {"open-videoport",
+         "vexsim: the video-port stream refused the video-port ID "
+         "(KSPROPERTY_VPCONFIG_VIDEOPORTID): STATUS_UNSUCCESSFUL\n"},
+        {"open-capture", "vexsim: the capture stream refused PAUSE: STATUS_UNSUCCESSFUL\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const ToolRun run = Vexsim(std::string("--dd-refuse ") + c.refusal +
+                                   " capture --fast --frames 2 --out " + Path("x.y4m"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(Exists(Path("x.y4m")));
+    }
+}
+
+// While DirectDraw refuses the buffers no frame is captured: the driver
+// keeps the reads and tries again later on its own. The first frame after
+// says how many were lost, and the rest follow on, one each frame period.
+TEST_F(DirectDrawFaults, RefusedBuffersAreCountedAsDrops)
+{
+    const ToolRun run =
+        Vexsim("--json --dd-refuse buffers:2 capture --fast --frames 40 --buffers 2");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<nlohmann::json> frames = JsonLines(run.out);
+    ASSERT_FALSE(frames.empty());
+    const long long first = frames[0]["picture"];
+    EXPECT_GT(first, 1);
+    EXPECT_EQ(frames.size(), 40u - (first - 1)) << "one frame each period from then on";
+    EXPECT_NE(frames[0]["options"].get<unsigned>() & kDiscontinuity, 0u);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i]["bytes"], kFrameBytes);
+        EXPECT_EQ(frames[i]["picture"], first + static_cast<long long>(i));
+        EXPECT_EQ(frames[i]["drops"], first - 1);
+    }
+
+    // Refused for longer than the capture lasts: no frame, and no picture.
+    const ToolRun none = Vexsim("--dd-refuse buffers:3 capture --fast --frames 3 --buffers 1 "
+                                "--png " + Path("none.png"));
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "vexsim: no frame arrived to write to " + Path("none.png") + "\n");
+    EXPECT_FALSE(Exists(Path("none.png")));
+}
+
+TEST_F(DirectDrawFaults, ADisplayModeChangeReturnsTheHeldBuffersEmpty)
+{
+    const ToolRun run = Vexsim("--json capture --fast --frames 6 --buffers 4 --mode-change-at 3 "
+                               "--log " + Path("frames.jsonl") + " --out " + Path("x.y4m"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<nlohmann::json> reads = JsonLines(run.out);
+    ASSERT_EQ(reads.size(), 10u) << run.out;
+    for (size_t i = 0; i < reads.size(); i++) {
+        SCOPED_TRACE(i);
+        const bool flushed = i >= 3 && i < 7;
+        EXPECT_EQ(reads[i]["bytes"], flushed ? 0 : kFrameBytes);
+        if (!flushed) {
+            EXPECT_EQ(reads[i]["picture"], i < 3 ? i + 1 : i - 3);
+            EXPECT_EQ(reads[i]["drops"], 0);
+        }
+    }
+    EXPECT_EQ(ReadY4m(Path("x.y4m")).frames.size(), 6u) << "the empty reads are no pictures";
+
+    const ToolRun plain = Vexsim("capture --fast --frames 6 --mode-change-at 3");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, "6 frames of 320x240, 0 dropped, 4 returned empty\n");
+}
+
+TEST_F(DirectDrawFaults, BadFaultSwitchesAreUsageErrors)
+{
+    for (const char* arguments :
+         {"--dd-refuse buffers:0 capture", "--dd-refuse buffers:x capture",
+          "--dd-refuse open-everything capture", "capture --mode-change-at -1"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = Vexsim(arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("vexsim: ", 0), 0u) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace tooltest

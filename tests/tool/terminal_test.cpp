@@ -1,0 +1,43 @@
+// The progress line: on a terminal the tool shows frames done and total,
+// frames a second and drops on standard error; not with --quiet, and not
+// when standard error is no terminal.
+#include <cstdio>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tooltest {
+namespace {
+
+using Terminal = ToolTest;
+
+// Runs the tool with a pseudo-terminal as its standard output and error
+// (util-linux's script); what the terminal showed.
+std::string OnATerminal(const std::string& dir, const std::string& arguments)
+{
+    const std::string shown = dir + "/terminal.txt";
+    const std::string command = "script -qec '" + std::string(VEXSIM_PATH) + " " + arguments +
+                                "' /dev/null > " + shown + " 2>&1 </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(shown);
+}
+
+TEST_F(Terminal, TheProgressLineShowsOnATerminalOnly)
+{
+    const std::string arguments = "capture --fast --frames 3 --skip-fields-at 1";
+    const std::string shown = OnATerminal(dir_, arguments);
+    EXPECT_NE(shown.find("\rframe 1/3 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rframe 3/3 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" fps  2 dropped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("3 frames of 320x240, 2 dropped"), std::string::npos) << shown;
+
+    const std::string quiet = OnATerminal(dir_, "--quiet " + arguments);
+    EXPECT_EQ(quiet.find("frame 1/3"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("3 frames of 320x240, 2 dropped"), std::string::npos) << quiet;
+
+    const ToolRun piped = Vexsim(arguments);
+    ASSERT_EQ(piped.exitCode, 0);
+    EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+}  // namespace
+}  // namespace tooltest
