@@ -153,7 +153,8 @@ ULONG I2cBus::ReadLocked(const Operation& operation, UCHAR& data)
 ULONG I2cBus::StartLocked(uint8_t addressByte, ULONG flags)
 {
     ++transactionCount_;
-    OpenTransaction& transaction = transaction_.emplace();
+    transaction_ = OpenTransaction{};
+    OpenTransaction& transaction = *transaction_;
     transaction.entry.chipAddress = static_cast<uint8_t>(addressByte & 0xFE);
     transaction.entry.kind = IsReadAddress(addressByte) ? TransferKind::Read : TransferKind::Write;
 

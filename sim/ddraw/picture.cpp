@@ -28,6 +28,8 @@ uint8_t VbiSample(DWORD line, size_t x, DWORD polarity)
 
 void WriteTestPattern(const FieldPicture& field, uint8_t* buffer, size_t length)
 {
+    if (length == 0)
+        return;  // an empty buffer (its address may be null) takes no picture
     const uint64_t lines =
         field.endLine >= field.startLine ? uint64_t{field.endLine} - field.startLine + 1 : 1;
     const size_t lineBytes = std::max<size_t>(1, static_cast<size_t>(length / lines));
