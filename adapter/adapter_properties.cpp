@@ -50,7 +50,7 @@ BOOL HasBoardDevice(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     if (BoardDeviceOf(pSrb) != NULL)
         return TRUE;
-    pSrb->Status = STATUS_NO_SUCH_DEVICE;
+    WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
     return FALSE;
 }
 
@@ -104,10 +104,14 @@ void AdapterGetCrossbarProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
             if (outputSize < sizeof(KSPROPERTY_CROSSBAR_PININFO_S))
                 break;
             PKSPROPERTY_CROSSBAR_PININFO_S request = (PKSPROPERTY_CROSSBAR_PININFO_S)pSPD->Property;
-            CrossbarPinInfo *pin = crossbar->GetPin(request->Direction, request->Index);
+            // The client's direction may hold any 32-bit value, not only
+            // one the enumeration names.
+            ULONG direction;
+            RtlCopyMemory(&direction, &request->Direction, sizeof(direction));
+            CrossbarPinInfo *pin = crossbar->GetPin(direction, request->Index);
             if (pin == NULL) {
                 // No such pin: nothing to describe.
-                pSrb->Status = STATUS_INVALID_PARAMETER;
+                WriteLongNoFence(&pSrb->Status, STATUS_INVALID_PARAMETER);
                 pSrb->ActualBytesTransferred = 0;
                 break;
             }
@@ -142,7 +146,7 @@ void AdapterGetCrossbarProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
             break;
         }
         default:
-            pSrb->Status = STATUS_NOT_IMPLEMENTED;
+            WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
             pSrb->ActualBytesTransferred = 0;
             break;
     }
@@ -156,7 +160,7 @@ void AdapterSetCrossbarProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
     PSTREAM_PROPERTY_DESCRIPTOR pSPD = DescriptorOf(pSrb);
 
     if (pSPD->Property->Id != KSPROPERTY_CROSSBAR_ROUTE) {
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         pSrb->ActualBytesTransferred = 0;
         return;
     }
@@ -197,7 +201,7 @@ void AdapterGetVideoProcAmpProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
             value->Value = decoder->GetSaturation();
             break;
         default:
-            pSrb->Status = STATUS_NOT_IMPLEMENTED;
+            WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
             pSrb->ActualBytesTransferred = 0;
             return;
     }
@@ -206,15 +210,23 @@ void AdapterGetVideoProcAmpProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
     pSrb->ActualBytesTransferred = sizeof(*value);
 }
 
-// The Device keeps the value even when the decoder refuses it.
+// The Device keeps the value even when the decoder refuses it. The value
+// is read only for a control the board has: the buffer of another id may
+// hold less than a record.
 void AdapterSetVideoProcAmpProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     Device *device = BoardDeviceOf(pSrb);
     Decoder *decoder = device->GetDecoder();
     PSTREAM_PROPERTY_DESCRIPTOR pSPD = DescriptorOf(pSrb);
+    const ULONG id = pSPD->Property->Id;
+    if (id != KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS && id != KSPROPERTY_VIDEOPROCAMP_CONTRAST &&
+        id != KSPROPERTY_VIDEOPROCAMP_HUE && id != KSPROPERTY_VIDEOPROCAMP_SATURATION) {
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
+        return;
+    }
     LONG value = ((PKSPROPERTY_VIDEOPROCAMP_S)pSPD->PropertyInfo)->Value;
 
-    switch (pSPD->Property->Id) {
+    switch (id) {
         case KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS:
             device->SetSavedBrightness(value);
             decoder->SetBrightness(value);
@@ -227,12 +239,9 @@ void AdapterSetVideoProcAmpProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
             device->SetSavedHue(value);
             decoder->SetHue(value);
             break;
-        case KSPROPERTY_VIDEOPROCAMP_SATURATION:
+        default:  // KSPROPERTY_VIDEOPROCAMP_SATURATION
             device->SetSavedSaturation(value);
             decoder->SetSaturation(value);
-            break;
-        default:
-            pSrb->Status = STATUS_NOT_IMPLEMENTED;
             break;
     }
 }
@@ -279,20 +288,20 @@ void AdapterGetAnalogVideoDecoderProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
 }
 
 // The standard cannot change; setting the one the decoder runs changes
-// nothing.
+// nothing. The value is read only for the two items that take one.
 void AdapterSetAnalogVideoDecoderProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     Decoder *decoder = BoardDeviceOf(pSrb)->GetDecoder();
     PSTREAM_PROPERTY_DESCRIPTOR pSPD = DescriptorOf(pSrb);
-    ULONG value = ((PKSPROPERTY_VIDEODECODER_S)pSPD->PropertyInfo)->Value;
+    PKSPROPERTY_VIDEODECODER_S record = (PKSPROPERTY_VIDEODECODER_S)pSPD->PropertyInfo;
 
     switch (pSPD->Property->Id) {
         case KSPROPERTY_VIDEODECODER_STANDARD:
-            if (value != kSupportedStandard)
-                pSrb->Status = STATUS_UNSUCCESSFUL;
+            if (record->Value != kSupportedStandard)
+                WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
             break;
         case KSPROPERTY_VIDEODECODER_OUTPUT_ENABLE:
-            decoder->SetOutputEnabled(value != 0 ? 1 : 0);
+            decoder->SetOutputEnabled(record->Value != 0 ? 1 : 0);
             break;
         default:
             break;

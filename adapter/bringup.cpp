@@ -32,7 +32,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     PPORT_CONFIGURATION_INFORMATION ConfigInfo = pSrb->CommandData.ConfigInfo;
     PHW_DEVICE_EXTENSION pHwDevExt = (PHW_DEVICE_EXTENSION)ConfigInfo->HwDeviceExtension;
 
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     InitializeListHead(&pHwDevExt->AdapterSrbQueue);
     KeInitializeSpinLock(&pHwDevExt->AdapterSpinLock);
     pHwDevExt->I2cAddress = 0;
@@ -42,7 +42,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     pHwDevExt->I2cScript =
         new (pHwDevExt->I2cScriptStorage) CI2CScript(pHwDevExt->PhysicalDeviceObject, &error);
     if (pHwDevExt->I2cScript == NULL || error != 0) {
-        pSrb->Status = STATUS_NO_SUCH_DEVICE;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
         return;
     }
 
@@ -51,7 +51,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     pHwDevExt->BoardDevice = new (NonPagedPool) Device(ConfigInfo);
     if (pHwDevExt->BoardDevice == NULL || pHwDevExt->I2cAddress == 0) {
         FreeBoardDevice(pHwDevExt);
-        pSrb->Status = STATUS_NO_SUCH_DEVICE;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
         return;
     }
 
@@ -59,7 +59,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     pHwDevExt->PartRev = pHwDevExt->BoardDevice->GetPartRev();
     if (pHwDevExt->PartId != kDecoderPartId) {
         FreeBoardDevice(pHwDevExt);
-        pSrb->Status = STATUS_NO_SUCH_DEVICE;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
         return;
     }
 
@@ -69,7 +69,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     if (decoder == NULL || pHwDevExt->BoardDevice->GetScaler() == NULL ||
         pHwDevExt->BoardDevice->GetCrossBar() == NULL) {
         FreeBoardDevice(pHwDevExt);
-        pSrb->Status = STATUS_NO_SUCH_DEVICE;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
         return;
     }
     decoder->SetOutputEnabled(FALSE);
@@ -77,7 +77,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
     // The board has no I/O ranges of its own; the chip is reached over I2C.
     if (ConfigInfo->NumberOfAccessRanges != 0) {
         FreeBoardDevice(pHwDevExt);
-        pSrb->Status = STATUS_NO_SUCH_DEVICE;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_SUCH_DEVICE);
         return;
     }
 
@@ -88,7 +88,7 @@ void HwInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
 void HwUnInitialize(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     FreeBoardDevice((PHW_DEVICE_EXTENSION)pSrb->HwDeviceExtension);
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }
 
 // Registration failures leave the adapter as it is.
@@ -102,7 +102,7 @@ void AdapterCompleteInitialization(PHW_STREAM_REQUEST_BLOCK pSrb)
     StreamClassRegisterFilterWithNoKSPins(pHwDevExt->PhysicalDeviceObject, &KSCATEGORY_CAPTURE,
                                           CAPTURE_PIN_COUNT, (PBOOL)CapturePinDirection,
                                           (PKSPIN_MEDIUM)CaptureMediums, NULL);
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }
 
 void AdapterPowerState(PHW_STREAM_REQUEST_BLOCK pSrb)
@@ -125,5 +125,5 @@ void AdapterPowerState(PHW_STREAM_REQUEST_BLOCK pSrb)
     default:
         break;
     }
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }

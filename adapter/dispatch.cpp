@@ -42,7 +42,7 @@ void HandleAdapterRequest(PHW_STREAM_REQUEST_BLOCK pSrb)
     case SRB_PAGING_OUT_DRIVER:
         break;
     default:
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         break;
     }
 }
@@ -77,7 +77,7 @@ void STREAMAPI AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK pSrb)
     KeReleaseSpinLock(&pHwDevExt->AdapterSpinLock, irql);
 
     for (;;) {
-        pSrb->Status = STATUS_SUCCESS;
+        WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
         HandleAdapterRequest(pSrb);
         CompleteAdapterRequest(pSrb);
 

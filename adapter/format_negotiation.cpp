@@ -191,7 +191,7 @@ BOOL AdapterFormatFromRange(PHW_STREAM_REQUEST_BLOCK pSrb)
     const ULONG bufferSize = pInfo->SizeOfDataFormatBuffer;
 
     if (StreamNumber >= NumStreams) {
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         return FALSE;
     }
 
@@ -212,13 +212,13 @@ BOOL AdapterFormatFromRange(PHW_STREAM_REQUEST_BLOCK pSrb)
             return TRUE;
         }
         if (bufferSize < formatSize) {
-            pSrb->Status = STATUS_BUFFER_TOO_SMALL;
+            WriteLongNoFence(&pSrb->Status, STATUS_BUFFER_TOO_SMALL);
             return FALSE;
         }
         WriteFormat(recipe, pRange, pStreamRange, formatSize, imageSize, pInfo->DataFormatBuffer);
         pSrb->ActualBytesTransferred = formatSize;
         return TRUE;
     }
-    pSrb->Status = STATUS_NO_MATCH;
+    WriteLongNoFence(&pSrb->Status, STATUS_NO_MATCH);
     return FALSE;
 }

@@ -221,5 +221,5 @@ void AdapterStreamInfo(PHW_STREAM_REQUEST_BLOCK pSrb)
     PHW_STREAM_INFORMATION pStreamInfo = &pDescriptor->StreamInfo;
     for (ULONG i = 0; i < NumStreams; ++i)
         pStreamInfo[i] = Streams[i].hwStreamInfo;
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }

@@ -56,9 +56,11 @@ void FreeFormatCopy(PSTREAM_EXTENSION pStrmExt)
     }
 }
 
+// Published with a full barrier: a display notification that finds the
+// stream also finds its extension filled in.
 void SetAdapterStream(PSTREAM_EXTENSION *slot, PSTREAM_EXTENSION pStrmExt)
 {
-    WritePointerNoFence((PVOID *)slot, pStrmExt);
+    InterlockedExchangePointer((PVOID *)slot, pStrmExt);
 }
 
 PSTREAM_EXTENSION GetAdapterStream(PSTREAM_EXTENSION *slot)
@@ -139,15 +141,28 @@ void CopyStreamTemplate(PHW_STREAM_OBJECT object)
     object->HwEventRoutine = stream.HwEventRoutine;
 }
 
+// The adapter forgets a capture stream whose extension the host is about to
+// free: a display notification that found the stream before it was
+// forgotten has finished its flush when this returns.
+void ForgetAdapterStream(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION *slot)
+{
+    InterlockedExchangePointer((PVOID *)slot, NULL);
+    while (InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, 0) != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10000;  // 1 ms, relative
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+}
+
 // A failed start leaves nothing of the stream behind: the host never
 // closes a stream whose open failed.
 void ForgetCaptureStream(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION pStrmExt)
 {
     FreeFormatCopy(pStrmExt);
     if (GetAdapterStream(&pHwDevExt->CaptureStream) == pStrmExt)
-        SetAdapterStream(&pHwDevExt->CaptureStream, NULL);
+        ForgetAdapterStream(pHwDevExt, &pHwDevExt->CaptureStream);
     if (GetAdapterStream(&pHwDevExt->VbiCaptureStream) == pStrmExt)
-        SetAdapterStream(&pHwDevExt->VbiCaptureStream, NULL);
+        ForgetAdapterStream(pHwDevExt, &pHwDevExt->VbiCaptureStream);
 }
 
 // The thread is running once it has said so; its handle is not needed.
@@ -184,12 +199,17 @@ void EndStreamThread(PSTREAM_EXTENSION pStrmExt)
     ReleaseCaptureHandle(pStrmExt);
 }
 
-// The write that carried a tuner change not yet reported completes now.
-void CompleteHeldTunerChange(PHW_DEVICE_EXTENSION pHwDevExt)
+// The write that carried a tuner change not yet reported completes now:
+// any held write, or (`owner` not null) only one sent to that stream.
+void CompleteHeldTunerChange(PHW_DEVICE_EXTENSION pHwDevExt, PHW_STREAM_OBJECT owner)
 {
     KIRQL irql;
     KeAcquireSpinLock(&pHwDevExt->AdapterSpinLock, &irql);
     PHW_STREAM_REQUEST_BLOCK held = pHwDevExt->HeldTunerSrb;
+    if (held != NULL && owner != NULL && held->StreamObject != owner) {
+        KeReleaseSpinLock(&pHwDevExt->AdapterSpinLock, irql);
+        return;
+    }
     pHwDevExt->HeldTunerSrb = NULL;
     pHwDevExt->TunerChangePending = FALSE;
     KeReleaseSpinLock(&pHwDevExt->AdapterSpinLock, irql);
@@ -220,11 +240,11 @@ void AdapterOpenStream(PHW_STREAM_REQUEST_BLOCK pSrb)
     if (object->StreamNumber >= NumStreams || format == NULL ||
         format->FormatSize < sizeof(KSDATAFORMAT) ||
         !AdapterVerifyFormat(format, (int)object->StreamNumber)) {
-        pSrb->Status = STATUS_INVALID_PARAMETER;
+        WriteLongNoFence(&pSrb->Status, STATUS_INVALID_PARAMETER);
         return;
     }
-    pSrb->Status = TakeFormat(pHwDevExt, pStrmExt, format);
-    if (pSrb->Status != STATUS_SUCCESS)
+    WriteLongNoFence(&pSrb->Status, TakeFormat(pHwDevExt, pStrmExt, format));
+    if (ReadLongNoFence(&pSrb->Status) != STATUS_SUCCESS)
         return;
 
     CopyStreamTemplate(object);
@@ -238,12 +258,12 @@ void AdapterOpenStream(PHW_STREAM_REQUEST_BLOCK pSrb)
 
     if (IsCaptureStream(pStrmExt) && !StartStreamThread(pStrmExt)) {
         ForgetCaptureStream(pHwDevExt, pStrmExt);
-        pSrb->Status = STATUS_INSUFFICIENT_RESOURCES;
+        WriteLongNoFence(&pSrb->Status, STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
 
     pHwDevExt->OpenStreamCount++;
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }
 
 void AdapterCloseStream(PHW_STREAM_REQUEST_BLOCK pSrb)
@@ -252,18 +272,22 @@ void AdapterCloseStream(PHW_STREAM_REQUEST_BLOCK pSrb)
     PSTREAM_EXTENSION pStrmExt = (PSTREAM_EXTENSION)pSrb->StreamObject->HwStreamExtension;
     Device *device = pHwDevExt->BoardDevice;
 
+    // A tuner change written to this stream and still held would outlive
+    // the stream; it completes with the close.
+    CompleteHeldTunerChange(pHwDevExt, pSrb->StreamObject);
+
     switch (pSrb->StreamObject->StreamNumber) {
     case STREAM_CAPTURE:
         EndStreamThread(pStrmExt);
         FreeFormatCopy(pStrmExt);
-        SetAdapterStream(&pHwDevExt->CaptureStream, NULL);
+        ForgetAdapterStream(pHwDevExt, &pHwDevExt->CaptureStream);
         break;
     case STREAM_VBI:
         EndStreamThread(pStrmExt);
         device->GetDecoder()->SetVBIEN(FALSE);
         FreeFormatCopy(pStrmExt);
-        SetAdapterStream(&pHwDevExt->VbiCaptureStream, NULL);
-        CompleteHeldTunerChange(pHwDevExt);
+        ForgetAdapterStream(pHwDevExt, &pHwDevExt->VbiCaptureStream);
+        CompleteHeldTunerChange(pHwDevExt, NULL);
         break;
     case STREAM_VIDEOPORT:
         SetAdapterStream(&pHwDevExt->VideoPortStream, NULL);
@@ -288,5 +312,5 @@ void AdapterCloseStream(PHW_STREAM_REQUEST_BLOCK pSrb)
         WriteULongNoFence(&pHwDevExt->SurfaceLost, FALSE);
         device->SaveState();
     }
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
 }

@@ -132,16 +132,19 @@ BOOL CI2CScript::ReleaseI2CProvider()
         ProviderDevice == NULL)
         return FALSE;
 
+    ULONG cookie = ReadULongNoFence(&AccessKey);
     I2CControl control;
     RtlZeroMemory(&control, sizeof(control));
     control.Status = I2C_STATUS_NOERROR;
-    control.Cookie = ReadULongNoFence(&AccessKey);
+    control.Cookie = cookie;
     control.ClockRate = ClockRate;
     if (ProviderInterface.OpenAccess(ProviderDevice, FALSE, &control) != STATUS_SUCCESS ||
         control.Status != I2C_STATUS_NOERROR)
         return FALSE;
 
-    WriteULongNoFence(&AccessKey, 0);
+    // Once released, the bus may already belong to another thread whose
+    // cookie is in AccessKey; only our own cookie is cleared.
+    InterlockedCompareExchange((LONG volatile *)&AccessKey, 0, (LONG)cookie);
     return TRUE;
 }
 

@@ -136,7 +136,7 @@ void HandleBusmasterCompletion(PHW_STREAM_REQUEST_BLOCK pSrb)
         TimeStampSrb(pSrb);
         header->DataUsed = header->FrameExtent;
     }
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     StreamClassStreamNotification(StreamRequestComplete, pSrb->StreamObject, pSrb);
 }
 

@@ -7,7 +7,7 @@ void EmptyIncomingDataSrbQueue(PSTREAM_EXTENSION pStrmExt)
     while (!IsListEmpty(&pStrmExt->IncomingDataSrbQueue)) {
         PLIST_ENTRY entry = RemoveHeadList(&pStrmExt->IncomingDataSrbQueue);
         PHW_STREAM_REQUEST_BLOCK pSrb = CONTAINING_RECORD(entry, SRB_EXTENSION, ListEntry)->pSrb;
-        pSrb->Status = STATUS_SUCCESS;
+        WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
         pSrb->CommandData.DataBufferArray->DataUsed = 0;
         KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
         StreamClassStreamNotification(StreamRequestComplete, pSrb->StreamObject, pSrb);

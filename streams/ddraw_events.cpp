@@ -41,14 +41,18 @@ void SurfacesGoing(PSTREAM_EXTENSION pStrmExt)
 {
     PHW_DEVICE_EXTENSION pHwDevExt = pStrmExt->pHwDevExt;
     WriteULongNoFence(&pHwDevExt->SurfaceLost, TRUE);
-    PSTREAM_EXTENSION capture =
-        (PSTREAM_EXTENSION)ReadPointerNoFence((PVOID *)&pHwDevExt->CaptureStream);
+    // Counted before the streams are looked at, so that a capture stream
+    // closing now waits until its flush is over (ForgetAdapterStream).
+    InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, 1);
+    PSTREAM_EXTENSION capture = (PSTREAM_EXTENSION)InterlockedCompareExchangePointer(
+        (PVOID *)&pHwDevExt->CaptureStream, NULL, NULL);
     if (capture != NULL)
         FlushBuffers(capture);
-    PSTREAM_EXTENSION vbi =
-        (PSTREAM_EXTENSION)ReadPointerNoFence((PVOID *)&pHwDevExt->VbiCaptureStream);
+    PSTREAM_EXTENSION vbi = (PSTREAM_EXTENSION)InterlockedCompareExchangePointer(
+        (PVOID *)&pHwDevExt->VbiCaptureStream, NULL, NULL);
     if (vbi != NULL)
         FlushBuffers(vbi);
+    InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, -1);
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ BOOL HasRoomFor(PHW_STREAM_REQUEST_BLOCK pSrb, ULONG size)
 {
     if (DescriptorOf(pSrb)->PropertyOutputSize >= size)
         return TRUE;
-    pSrb->Status = STATUS_BUFFER_TOO_SMALL;
+    WriteLongNoFence(&pSrb->Status, STATUS_BUFFER_TOO_SMALL);
     return FALSE;
 }
 
@@ -221,7 +221,7 @@ void GetOne(PHW_STREAM_REQUEST_BLOCK pSrb)
 // The two video-port sets answer alike but for the VBI details.
 void GetVideoPortConfig(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
 {
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     switch (DescriptorOf(pSrb)->Property->Id) {
     case KSPROPERTY_VPCONFIG_NUMCONNECTINFO:
     case KSPROPERTY_VPCONFIG_NUMVIDEOFORMAT:
@@ -229,7 +229,7 @@ void GetVideoPortConfig(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
         break;
     case KSPROPERTY_VPCONFIG_DECIMATIONCAPABILITY:
         if (isVbi)
-            pSrb->Status = STATUS_NOT_IMPLEMENTED;
+            WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         else
             GetOne(pSrb);
         break;
@@ -246,7 +246,7 @@ void GetVideoPortConfig(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
         GetVideoFormat(pSrb, isVbi);
         break;
     default:
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         break;
     }
 }
@@ -267,12 +267,12 @@ void SetDirectDrawHandle(PHW_STREAM_REQUEST_BLOCK pSrb, ULONG value)
     PSTREAM_EXTENSION pStrmExt = StreamOf(pSrb);
     if (ClaimAdapterValue(&AdapterOf(pSrb)->DDrawHandle, 0, value)) {
         if (!GetRing0DirectDrawHandle(pStrmExt)) {
-            pSrb->Status = STATUS_UNSUCCESSFUL;
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
             return;
         }
     }
     if (!pStrmExt->bEventsRegistered && !RegisterForDirectDrawEvents(pStrmExt))
-        pSrb->Status = STATUS_UNSUCCESSFUL;
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
 }
 
 void SetVideoPortId(PHW_STREAM_REQUEST_BLOCK pSrb, ULONG value)
@@ -280,7 +280,7 @@ void SetVideoPortId(PHW_STREAM_REQUEST_BLOCK pSrb, ULONG value)
     if (!ClaimAdapterValue(&AdapterOf(pSrb)->VideoPortId, VIDEO_PORT_ID_NONE, value))
         return;
     if (!GetRing0VideoPortHandle(StreamOf(pSrb)))
-        pSrb->Status = STATUS_UNSUCCESSFUL;
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
 }
 
 void SetSurfaceParams(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
@@ -298,13 +298,13 @@ void SetSurfaceParams(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
 void SetVideoPortConfig(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
 {
     PSTREAM_PROPERTY_DESCRIPTOR pSPD = DescriptorOf(pSrb);
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     switch (pSPD->Property->Id) {
     case KSPROPERTY_VPCONFIG_SETCONNECTINFO:
     case KSPROPERTY_VPCONFIG_SETVIDEOFORMAT:
         // An index into lists of one connection and one format.
         if (*(PULONG)pSPD->PropertyInfo != 0)
-            pSrb->Status = STATUS_NO_MATCH;
+            WriteLongNoFence(&pSrb->Status, STATUS_NO_MATCH);
         break;
     case KSPROPERTY_VPCONFIG_DDRAWHANDLE:
         SetDirectDrawHandle(pSrb, *(PULONG)pSPD->PropertyInfo);
@@ -320,7 +320,7 @@ void SetVideoPortConfig(PHW_STREAM_REQUEST_BLOCK pSrb, BOOL isVbi)
         SetSurfaceParams(pSrb, isVbi);
         break;
     default:
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         break;
     }
 }
@@ -371,7 +371,7 @@ void VideoStreamGetDroppedFramesProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
         pDropped->DropCount = ReadLong64NoFence(&frameInfo.DropCount);
         pDropped->AverageFrameSize = CaptureFrameSize(pStrmExt);
     } else {
-        pSrb->Status = STATUS_UNSUCCESSFUL;
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
     }
     pSrb->ActualBytesTransferred = sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S);
 }
@@ -433,7 +433,7 @@ void VideoGetProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
     else if (IsSet(pSPD, KSPROPSETID_VPVBIConfig))
         GetVideoPortVBIProperty(pSrb);
     else
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
 }
 
 void VideoSetProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
@@ -444,5 +444,5 @@ void VideoSetProperty(PHW_STREAM_REQUEST_BLOCK pSrb)
     else if (IsSet(pSPD, KSPROPSETID_VPVBIConfig))
         SetVideoPortVBIProperty(pSrb);
     else
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
 }

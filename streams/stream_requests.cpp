@@ -87,10 +87,10 @@ void HandleControlRequest(PHW_STREAM_REQUEST_BLOCK pSrb)
     case SRB_PROPOSE_DATA_FORMAT:
         if (!AdapterVerifyFormat(pSrb->CommandData.OpenFormat,
                                  (int)pSrb->StreamObject->StreamNumber))
-            pSrb->Status = STATUS_NO_MATCH;
+            WriteLongNoFence(&pSrb->Status, STATUS_NO_MATCH);
         break;
     default:
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         break;
     }
 }
@@ -101,7 +101,7 @@ void HandleControlRequest(PHW_STREAM_REQUEST_BLOCK pSrb)
 void STREAMAPI VideoReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     PSTREAM_EXTENSION pStrmExt = StreamOf(pSrb);
-    pSrb->Status = STATUS_SUCCESS;
+    WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     switch (pSrb->Command) {
     case SRB_READ_DATA:
         if (IsCaptureStream(pStrmExt) && GetStreamState(pStrmExt) != KSSTATE_STOP) {
@@ -116,7 +116,7 @@ void STREAMAPI VideoReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK pSrb)
         }
         break;
     default:
-        pSrb->Status = STATUS_NOT_IMPLEMENTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NOT_IMPLEMENTED);
         break;
     }
     Complete(pSrb);
@@ -138,7 +138,7 @@ void STREAMAPI VideoReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK pSrb)
     KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
 
     for (;;) {
-        pSrb->Status = STATUS_SUCCESS;
+        WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
         HandleControlRequest(pSrb);
         Complete(pSrb);
 

@@ -42,7 +42,7 @@ void Stop(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     case STREAM_VBI:
         SetStreamState(pStrmExt, KSSTATE_STOP);
         if (!TakeBuffersBack(pStrmExt, THREAD_STOP))
-            pSrb->Status = STATUS_UNSUCCESSFUL;
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
         break;
     case STREAM_VIDEOPORT:
     case STREAM_VPVBI:
@@ -60,7 +60,7 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     KSSTATE current = GetStreamState(pStrmExt);
     BOOL fromStop = current == KSSTATE_STOP || current == KSSTATE_ACQUIRE;
     if (fromStop && ReadULongNoFence(&pStrmExt->pHwDevExt->SurfaceLost)) {
-        pSrb->Status = STATUS_UNSUCCESSFUL;
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
         return;
     }
     if (!IsCaptureStream(pStrmExt)) {
@@ -71,21 +71,32 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
         ClearFrameInfo(pStrmExt);
         ResetFieldNumber(pStrmExt);
         if (!GetCaptureHandle(pStrmExt)) {
-            pSrb->Status = STATUS_UNSUCCESSFUL;
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
             return;
         }
         SetStreamState(pStrmExt, KSSTATE_PAUSE);
     } else if (current == KSSTATE_RUN) {
         SetStreamState(pStrmExt, KSSTATE_PAUSE);
         if (!TakeBuffersBack(pStrmExt, THREAD_PAUSE))
-            pSrb->Status = STATUS_UNSUCCESSFUL;
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
     }
+}
+
+// A running capture stream that drops to ACQUIRE takes its buffers back as
+// a pause does: below PAUSE no buffer is with DirectDraw, so the frame
+// information a later PAUSE clears is not the thread's to write any more.
+void Acquire(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
+{
+    BOOL running = GetStreamState(pStrmExt) == KSSTATE_RUN;
+    SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
+    if (running && IsCaptureStream(pStrmExt) && !TakeBuffersBack(pStrmExt, THREAD_PAUSE))
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
 }
 
 void Run(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 {
     if (ReadULongNoFence(&pStrmExt->pHwDevExt->SurfaceLost)) {
-        pSrb->Status = STATUS_UNSUCCESSFUL;
+        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
         return;
     }
     switch (pSrb->StreamObject->StreamNumber) {
@@ -93,7 +104,7 @@ void Run(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     case STREAM_VBI:
         // Buffers of an earlier pause or stop are still with DirectDraw.
         if (IsTakingBack(GetThreadCommand(pStrmExt))) {
-            pSrb->Status = STATUS_UNSUCCESSFUL;
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
             return;
         }
         ResetFieldNumber(pStrmExt);
@@ -121,7 +132,7 @@ void VideoGetState(PHW_STREAM_REQUEST_BLOCK pSrb)
     pSrb->ActualBytesTransferred = sizeof(KSSTATE);
     // A paused capture source has nothing to show yet.
     if (state == KSSTATE_PAUSE)
-        pSrb->Status = STATUS_NO_DATA_DETECTED;
+        WriteLongNoFence(&pSrb->Status, STATUS_NO_DATA_DETECTED);
 }
 
 void VideoSetState(PHW_STREAM_REQUEST_BLOCK pSrb)
@@ -135,7 +146,7 @@ void VideoSetState(PHW_STREAM_REQUEST_BLOCK pSrb)
         Stop(pSrb, pStrmExt);
         break;
     case KSSTATE_ACQUIRE:
-        SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
+        Acquire(pSrb, pStrmExt);
         break;
     case KSSTATE_PAUSE:
         Pause(pSrb, pStrmExt);

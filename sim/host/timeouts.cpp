@@ -28,13 +28,25 @@ void Tick(AdapterState& adapter)
     }
     const PHW_REQUEST_TIMEOUT_HANDLER handler = adapter.registration.HwRequestTimeoutHandler;
     for (const auto& request : expired) {
+        StreamState* const stream = request->stream.get();
         {
             std::lock_guard<std::mutex> guard(adapter.lock);
             if (handler == nullptr || !request->pending)
                 continue;
             ++request->result.timeoutCalls;
+            // Counted while the request is known to be pending, so that a
+            // close or removal after its completion waits for the handler.
+            ++adapter.callbacksInFlight;
+            if (stream != nullptr)
+                ++stream->callbacksInFlight;
         }
-        CallDriver(adapter, request->stream.get(), [&] { handler(request->srb.get()); });
+        ++adapter.driver->callbacksMade;
+        handler(request->srb.get());
+        std::lock_guard<std::mutex> guard(adapter.lock);
+        --adapter.callbacksInFlight;
+        if (stream != nullptr)
+            --stream->callbacksInFlight;
+        adapter.changed.notify_all();
     }
     std::lock_guard<std::mutex> guard(adapter.lock);
     ++adapter.ticks;
