@@ -36,6 +36,7 @@ struct Faults {
     uint64_t countdown = 0;  // 0: no nth-allocation failure armed
     std::optional<ULONG> countdownTag;
     std::unordered_set<ULONG> failingTags;
+    std::vector<PoolBlock> injected;  // allocations these faults failed
 };
 
 struct Pool {
@@ -98,7 +99,7 @@ void CheckPagedPoolIrql(POOL_TYPE type, const void* caller)
 
 // Counts the allocation and says whether an injected fault fails it. The
 // pool lock is held.
-bool CountAndDecideFailure(Pool& pool, ULONG tag)
+bool DecideFailure(Pool& pool, ULONG tag)
 {
     ++pool.allocations;
     ++pool.allocationsByTag[tag];
@@ -110,6 +111,15 @@ bool CountAndDecideFailure(Pool& pool, ULONG tag)
         }
     }
     return faults.failingTags.count(tag) != 0;
+}
+
+// The same, keeping what a fault failed. The pool lock is held.
+bool CountAndDecideFailure(Pool& pool, const PoolBlock& asked)
+{
+    if (!DecideFailure(pool, asked.tag))
+        return false;
+    pool.faults.injected.push_back(asked);
+    return true;
 }
 
 std::string Describe(const PoolBlock& block)
@@ -207,6 +217,12 @@ void ClearPoolFaults()
     ThePool().faults = Faults{};
 }
 
+std::vector<PoolBlock> InjectedPoolFailures()
+{
+    std::lock_guard<std::mutex> guard(ThePool().lock);
+    return ThePool().faults.injected;
+}
+
 namespace detail {
 
 PVOID AllocatePool(POOL_TYPE type, SIZE_T size, ULONG tag, const void* caller)
@@ -215,7 +231,7 @@ PVOID AllocatePool(POOL_TYPE type, SIZE_T size, ULONG tag, const void* caller)
     Pool& pool = ThePool();
     {
         std::lock_guard<std::mutex> guard(pool.lock);
-        if (CountAndDecideFailure(pool, tag))
+        if (CountAndDecideFailure(pool, PoolBlock{tag, size, type, caller}))
             return nullptr;
     }
     void* memory = nullptr;

@@ -53,6 +53,10 @@ void FailNthAllocation(uint64_t n, ULONG tag);
 void FailAllocationsWithTag(ULONG tag);
 void ClearPoolFaults();
 
+// The allocations failed by an injected fault since the last
+// ClearPoolFaults, oldest first: which point a test's fault hit.
+std::vector<PoolBlock> InjectedPoolFailures();
+
 namespace detail {
 // The pool behind ExAllocatePoolWithTag and ExFreePool, for the kernel's
 // own allocations too (IRPs). `expectedTag` 0 accepts any tag.
