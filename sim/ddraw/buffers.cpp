@@ -2,6 +2,8 @@
 // back at the device's close. Each is written and its event set exactly
 // once, with the lock let go; the event is the last thing touched, since
 // the driver may reuse the buffer's records the moment it is set.
+#include <chrono>
+
 #include "platform/kernel.h"
 #include "sim/ddraw/state.h"
 
@@ -98,6 +100,9 @@ void HandBack(std::vector<BufferHandBack>& buffers)
             record.event = handBack.buffer.event;
             record.result = info.ddRVal;
             record.fieldNumber = info.dwFieldNumber;
+            record.eventSetNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
             state.returns.push_back(record);
             state.changed.notify_all();
         }

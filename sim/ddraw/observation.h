@@ -85,6 +85,9 @@ struct BufferReturn {
     PKEVENT event = nullptr;
     DWORD result = 0;       // the ddRVal written
     DWORD fieldNumber = 0;  // of a filled buffer
+    // Monotonic clock (std::chrono::steady_clock), in ns, as the record is
+    // made: the moment the event is about to be set.
+    int64_t eventSetNs = 0;
 };
 std::vector<BufferReturn> BufferReturns();
 

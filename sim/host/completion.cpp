@@ -64,7 +64,8 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
         return;
     }
     CheckCompletingContext(*request, through, object, caller);
-    const NTSTATUS status = srb->Status;
+    // The driver's cancel routine may mark the request from another thread.
+    const NTSTATUS status = __atomic_load_n(&srb->Status, __ATOMIC_RELAXED);
     const ULONG bytes = srb->ActualBytesTransferred;
 
     AdapterState& adapter = *request->adapter;
@@ -97,8 +98,11 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
                 }
             }
         }
-        adapter.changed.notify_all();
     }
+    // Woken with the lock free, so that a waiter does not wake only to block
+    // on it; the request keeps itself and the adapter's state alive.
+    request->done.notify_all();
+    adapter.changed.notify_all();
     if (again)
         kernel::ReportViolation(rules::CompletedTwice, caller, Describe(*request));
 }

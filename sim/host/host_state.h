@@ -131,7 +131,9 @@ struct RequestState {
     // A data request's stream header with its extended header, its buffer,
     // and the IRP whose MDL describes the buffer.
     HostBlock header;
-    HostBlock data;
+    HostBlock data;  // empty when the client gave its own memory
+    uint8_t* dataAt = nullptr;  // the buffer, the host's or the client's
+    size_t dataBytes = 0;
     HostBlock irp;
     MDL mdl{};
     // Further host blocks that CommandData's record points at.
@@ -140,6 +142,10 @@ struct RequestState {
     // completion, or until the host gave up on it at close or removal).
     bool pending = false;
     RequestResult result;
+    // Notified when `result` becomes completed; a client waiting for this
+    // request sleeps here (with the adapter's lock), not on `changed`, so
+    // that one completion wakes only its own waiter.
+    std::condition_variable done;
 };
 
 // Runs one call into the driver for `adapter` (and `stream`, when the call

@@ -226,6 +226,7 @@ void AnswerByHost(RequestState& request, NTSTATUS status, ULONG bytes)
     result.status = status;
     result.actualBytesTransferred = bytes;
     result.completingThread = std::this_thread::get_id();
+    request.done.notify_all();
     adapter.changed.notify_all();
 }
 

@@ -99,11 +99,11 @@ std::shared_ptr<RequestState> SendRequest(const std::shared_ptr<AdapterState>& a
 
 namespace {
 
-bool WaitFor(const RequestState& request, std::chrono::milliseconds limit)
+bool WaitFor(RequestState& request, std::chrono::milliseconds limit)
 {
     AdapterState& adapter = *request.adapter;
     std::unique_lock<std::mutex> guard(adapter.lock);
-    return adapter.changed.wait_for(guard, limit, [&] { return request.result.completed; });
+    return request.done.wait_for(guard, limit, [&] { return request.result.completed; });
 }
 
 RequestResult ResultOf(const RequestState& request)
@@ -173,7 +173,9 @@ PKSSTREAM_HEADER Request::StreamHeader() const
 
 std::vector<uint8_t> Request::Data() const
 {
-    return BytesOf(state_->data);
+    const uint8_t* bytes = state_->dataAt;
+    return bytes == nullptr ? std::vector<uint8_t>()
+                            : std::vector<uint8_t>(bytes, bytes + state_->dataBytes);
 }
 
 }  // namespace vexsim::host

@@ -21,17 +21,25 @@ namespace {
 void AttachData(RequestState& request, const StreamState& stream, const DataParameters& data)
 {
     const ULONG extended = stream.object->StreamHeaderMediaSpecific;
-    const auto size = static_cast<ULONG>(data.buffer.size());
     request.header = HostBlock(sizeof(KSSTREAM_HEADER) + extended);
-    request.data = HostBlock(size);
-    if (size != 0)
-        std::memcpy(request.data.get(), data.buffer.data(), size);
+    ULONG size = 0;
+    if (data.clientMemory != nullptr) {
+        size = data.clientBytes;
+        request.dataAt = data.clientMemory;
+    } else {
+        size = static_cast<ULONG>(data.buffer.size());
+        request.data = HostBlock(size);
+        if (size != 0)
+            std::memcpy(request.data.get(), data.buffer.data(), size);
+        request.dataAt = static_cast<uint8_t*>(request.data.get());
+    }
+    request.dataBytes = size;
 
     auto* header = static_cast<PKSSTREAM_HEADER>(request.header.get());
     header->Size = sizeof(KSSTREAM_HEADER) + extended;
     header->FrameExtent = size;
     header->DataUsed = request.command == SRB_WRITE_DATA ? size : 0;
-    header->Data = request.data.get();
+    header->Data = request.dataAt;
     header->OptionsFlags = data.optionsFlags;
     if (!data.extendedHeader.empty())
         std::memcpy(header + 1, data.extendedHeader.data(),
@@ -44,7 +52,7 @@ void AttachData(RequestState& request, const StreamState& stream, const DataPara
     irp->StackCount = 1;
     irp->CurrentLocation = 1;
     irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
-    kernel::InitializeMdl(&request.mdl, request.data.get(), size);
+    kernel::InitializeMdl(&request.mdl, request.dataAt, size);
     irp->MdlAddress = &request.mdl;
 
     HW_STREAM_REQUEST_BLOCK& srb = *request.srb;

@@ -31,6 +31,12 @@ struct DataParameters {
     // The buffer: FrameExtent is its size; a write sends all of it
     // (DataUsed = size), a read starts from these bytes with DataUsed 0.
     std::vector<uint8_t> buffer;
+    // A buffer of the client's own in place of `buffer`: the request's
+    // buffer is this memory itself, with no copy, as the host locks a
+    // client's pages for a transfer. It must stay valid, and the client
+    // must leave it alone, until the request completes. Null: `buffer`.
+    uint8_t* clientMemory = nullptr;
+    ULONG clientBytes = 0;
     // What the client puts at the start of the extended header, as far as
     // the stream's extended header reaches.
     std::vector<uint8_t> extendedHeader;

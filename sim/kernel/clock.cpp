@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "sim/kernel/dispatcher.h"
 #include "sim/kernel/thread_state.h"
@@ -44,23 +45,28 @@ Clock& TheClock()
     return *clock;
 }
 
-// Moves virtual time on to `target` if it is later, and wakes every waiter
-// so that expired time-outs are seen. The dispatcher lock is held.
-void MoveVirtualTimeTo(LONGLONG target)
+// Moves virtual time on to `target` if it is later, and gathers every
+// waiter to wake, so that expired time-outs are seen. The dispatcher lock
+// is held.
+void MoveVirtualTimeTo(LONGLONG target, std::vector<std::shared_ptr<detail::Waiter>>& waiters)
 {
     Clock& clock = TheClock();
     if (target > clock.virtualNow.load(std::memory_order_relaxed))
         clock.virtualNow.store(target, std::memory_order_relaxed);
-    detail::TheDispatcher().changed.notify_all();
+    detail::TheDispatcher().Collect(nullptr, waiters);
 }
 
 void SwitchTime(bool virtualOn, LONGLONG start)
 {
     auto& dispatcher = detail::TheDispatcher();
-    std::lock_guard<std::mutex> guard(dispatcher.lock);
-    TheClock().virtualNow.store(start, std::memory_order_relaxed);
-    TheClock().virtualOn.store(virtualOn, std::memory_order_relaxed);
-    dispatcher.changed.notify_all();
+    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    {
+        std::lock_guard<std::mutex> guard(dispatcher.lock);
+        TheClock().virtualNow.store(start, std::memory_order_relaxed);
+        TheClock().virtualOn.store(virtualOn, std::memory_order_relaxed);
+        dispatcher.Collect(nullptr, waiters);
+    }
+    detail::Wake(waiters);
 }
 
 }  // namespace
@@ -71,6 +77,24 @@ Dispatcher& TheDispatcher()
 {
     static Dispatcher* dispatcher = new Dispatcher;
     return *dispatcher;
+}
+
+void Dispatcher::Collect(const KEVENT* event, std::vector<std::shared_ptr<Waiter>>& out) const
+{
+    for (const std::shared_ptr<Waiter>& waiter : blocked) {
+        bool wanted = event == nullptr;
+        for (ULONG i = 0; i < waiter->count && !wanted; ++i)
+            wanted = waiter->events[i] == event;
+        if (wanted)
+            out.push_back(waiter);
+    }
+}
+
+void Wake(std::vector<std::shared_ptr<Waiter>>& waiters)
+{
+    for (const std::shared_ptr<Waiter>& waiter : waiters)
+        waiter->wake.notify_all();
+    waiters.clear();
 }
 
 }  // namespace detail
@@ -97,12 +121,17 @@ bool IsVirtualTime()
 
 void AdvanceVirtualTime(LONGLONG interval)
 {
-    std::lock_guard<std::mutex> guard(detail::TheDispatcher().lock);
-    if (!IsVirtualTime()) {
-        std::fprintf(stderr, "AdvanceVirtualTime: virtual time is not in use\n");
-        std::abort();
+    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    {
+        std::lock_guard<std::mutex> guard(detail::TheDispatcher().lock);
+        if (!IsVirtualTime()) {
+            std::fprintf(stderr, "AdvanceVirtualTime: virtual time is not in use\n");
+            std::abort();
+        }
+        MoveVirtualTimeTo(TheClock().virtualNow.load(std::memory_order_relaxed) + interval,
+                          waiters);
     }
-    MoveVirtualTimeTo(TheClock().virtualNow.load(std::memory_order_relaxed) + interval);
+    detail::Wake(waiters);
 }
 
 LONGLONG SystemTime()
@@ -140,8 +169,10 @@ NTSYSAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_
         std::unique_lock<std::mutex> guard(detail::TheDispatcher().lock);
         if (IsVirtualTime()) {
             const LONGLONG now = TheClock().virtualNow.load(std::memory_order_relaxed);
-            MoveVirtualTimeTo(interval < 0 ? now - interval : interval);
+            std::vector<std::shared_ptr<detail::Waiter>> waiters;
+            MoveVirtualTimeTo(interval < 0 ? now - interval : interval, waiters);
             guard.unlock();
+            detail::Wake(waiters);
             std::this_thread::yield();
             return STATUS_SUCCESS;
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "sim/kernel/clock.h"
@@ -52,6 +53,8 @@ std::optional<ULONG> TrySatisfy(ULONG count, KEVENT* const* events, WAIT_TYPE ty
     return 0;
 }
 
+const std::shared_ptr<detail::Waiter>& ThisThreadsWaiter();
+
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout,
               PKWAIT_BLOCK waitBlocks, const void* caller)
 {
@@ -67,6 +70,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                         timeout ? "with a time-out" : "without a time-out");
 
     auto* const events = reinterpret_cast<KEVENT* const*>(objects);
+    const std::shared_ptr<detail::Waiter>& self = ThisThreadsWaiter();
     auto& dispatcher = detail::TheDispatcher();
     std::unique_lock<std::mutex> guard(dispatcher.lock);
     std::optional<int64_t> deadline;
@@ -88,13 +92,31 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         const LONGLONG now = SystemTime();
         if (deadline && now >= *deadline)
             return STATUS_TIMEOUT;
+        detail::Waiter& waiter = *self;
+        waiter.count = count;
+        waiter.events = events;
+        dispatcher.blocked.push_back(self);
         ++dispatcher.waiting;
         if (deadline && !IsVirtualTime())
-            dispatcher.changed.wait_for(guard, std::chrono::nanoseconds((*deadline - now) * 100));
+            waiter.wake.wait_for(guard, std::chrono::nanoseconds((*deadline - now) * 100));
         else
-            dispatcher.changed.wait(guard);
+            waiter.wake.wait(guard);
         --dispatcher.waiting;
+        auto& blocked = dispatcher.blocked;
+        for (auto at = blocked.begin(); at != blocked.end(); ++at) {
+            if (at->get() == &waiter) {
+                blocked.erase(at);
+                break;
+            }
+        }
     }
+}
+
+// The calling thread's own sleeping place, for all its waits.
+const std::shared_ptr<detail::Waiter>& ThisThreadsWaiter()
+{
+    thread_local const std::shared_ptr<detail::Waiter> waiter = std::make_shared<detail::Waiter>();
+    return waiter;
 }
 
 // Runs `change` on an initialised event under the dispatcher lock and
@@ -133,12 +155,18 @@ NTSYSAPI VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN S
 
 NTSYSAPI LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
-    return ChangeEvent(Event, __builtin_return_address(0), [](PRKEVENT event) {
+    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    const LONG previous = ChangeEvent(Event, __builtin_return_address(0), [&](PRKEVENT event) {
         if (event->Header.SignalState == 0) {
             event->Header.SignalState = 1;
-            detail::TheDispatcher().changed.notify_all();
+            detail::TheDispatcher().Collect(event, waiters);
         }
     });
+    // The threads waiting on the event wake once the dispatcher lock is
+    // free, so that none of them wakes only to block on it. The event
+    // itself is not touched here.
+    detail::Wake(waiters);
+    return previous;
 }
 
 NTSYSAPI LONG NTAPI KeResetEvent(PRKEVENT Event)

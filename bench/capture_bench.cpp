@@ -1,0 +1,207 @@
+// The capture path against the bare cost of its pixels, and the cost of one
+// buffer's trip through the host, the driver and DirectDraw.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "bench/rig.h"
+#include "platform/ksmedia.h"
+
+namespace vexbench {
+namespace {
+
+using namespace vexsim;
+
+constexpr double kUs = 1000.0;
+
+void LatencyCounters(benchmark::State& state, std::vector<int64_t> latencies)
+{
+    state.counters["latency_samples"] = static_cast<double>(latencies.size());
+    state.counters["latency_p50_us"] = Quantile(latencies, 0.5) / kUs;
+    state.counters["latency_p99_us"] = Quantile(latencies, 0.99) / kUs;
+    state.counters["latency_max_us"] = Quantile(latencies, 1.0) / kUs;
+}
+
+// The video port as fast as it goes: every read is filled with the test
+// pattern and completed through the driver, then sent again. In the same
+// run the bare fill writes the same picture into the same buffers with no
+// driver in between.
+void BM_Throughput(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const auto inFlight = static_cast<size_t>(state.range(2));
+    Rig rig;
+    Board& board = rig.At(0);
+    board.OpenVideo(width, height);
+    ReadQueue reads(board.Capture(), board.FrameBytes());
+    reads.Send(inFlight);
+    WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+    ddraw::ClearCallLog();
+
+    ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Fast);
+    const int64_t start = NowNs();
+    for (auto _ : state) {
+        const host::Request read = reads.WaitOldest();
+        if (read.StreamHeader()->DataUsed != board.FrameBytes())
+            Fail("a frame came back short");
+        reads.Recycle();
+    }
+    const int64_t pathNs = NowNs() - start;
+    ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Stepped);
+    const auto frames = static_cast<double>(state.iterations());
+
+    // The bare fill: the client's buffers (those of the reads still in
+    // flight; with the port stopped nothing else writes them), the capture
+    // device's line range, the fields' numbers counting on.
+    ddraw::CaptureDeviceView device;
+    for (const ddraw::CaptureDeviceView& view : ddraw::CaptureDevices())
+        if (view.kind == DDOPENCAPTURE_VIDEO && view.open)
+            device = view;
+    if (device.handle == nullptr)
+        Fail("no open capture device");
+    std::deque<std::vector<uint8_t>>& buffers = reads.Buffers();
+    ddraw::FieldPicture field;
+    field.kind = DDOPENCAPTURE_VIDEO;
+    field.startLine = device.startLine;
+    field.endLine = device.endLine;
+    const int64_t fillStart = NowNs();
+    for (int64_t i = 0; i < state.iterations(); ++i) {
+        std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
+        field.fieldNumber = static_cast<DWORD>(2 * i);
+        ddraw::WriteTestPattern(field, buffer.data(), buffer.size());
+        benchmark::ClobberMemory();
+    }
+    const int64_t fillNs = NowNs() - fillStart;
+
+    state.counters["path_fps"] = frames * 1e9 / pathNs;
+    state.counters["fill_fps"] = frames * 1e9 / fillNs;
+    state.counters["ratio"] = static_cast<double>(fillNs) / pathNs;
+    state.counters["frame_bytes"] = board.FrameBytes();
+    LatencyCounters(state, Latencies(ddraw::BufferReturns(), board.TakeCompletions()));
+    reads.StopAndWait();
+}
+
+// One buffer at a time under the test's control, with no picture written:
+// the process's CPU time from the two fields of a frame arriving until the
+// host's client has the completed read and has sent the next one.
+void BM_PerBuffer(benchmark::State& state)
+{
+    const auto inFlight = static_cast<size_t>(state.range(0));
+    Rig rig;
+    Board& board = rig.At(0);
+    ddraw::SetPictureSource(board.Port(), [](const ddraw::FieldPicture&, uint8_t*, size_t) {});
+    board.OpenVideo(320, 240);
+    ReadQueue reads(board.Capture(), board.FrameBytes());
+    reads.Send(inFlight);
+    WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+
+    std::vector<int64_t> cpu;
+    cpu.reserve(state.max_iterations);
+    int64_t refills = 0;
+    for (auto _ : state) {
+        const int64_t before = ProcessCpuNs();
+        // A frame whose fields found DirectDraw without a buffer (the
+        // driver had not handed the last one over yet) is sent again.
+        for (;;) {
+            ddraw::Step(board.Port(), 2);
+            if (reads.Oldest().Wait(std::chrono::milliseconds(50)))
+                break;
+            ++refills;
+        }
+        reads.WaitOldest();
+        reads.Recycle();
+        cpu.push_back(ProcessCpuNs() - before);
+    }
+    state.counters["frames_sent_again"] = static_cast<double>(refills);
+    state.counters["cpu_p50_us"] = Quantile(cpu, 0.5) / kUs;
+    state.counters["cpu_p99_us"] = Quantile(cpu, 0.99) / kUs;
+    LatencyCounters(state, Latencies(ddraw::BufferReturns(), board.TakeCompletions()));
+    reads.StopAndWait();
+}
+
+// The machine's own price of what the path is built from: one thread
+// waking another through a mutex and condition variable, back and forth,
+// with nothing else done. A buffer's trip takes three such hand-overs
+// (DirectDraw to the capture thread, the completion to the client, the
+// next read to the capture thread).
+void BM_ThreadHandoff(benchmark::State& state)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t turn = 0;  // even: the benchmark thread's, odd: the partner's
+    bool done = false;
+    std::thread partner([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            changed.wait(guard, [&] { return done || turn % 2 == 1; });
+            if (done)
+                return;
+            ++turn;
+            guard.unlock();
+            changed.notify_all();
+            guard.lock();
+        }
+    });
+    std::vector<int64_t> roundTrips;
+    std::vector<int64_t> roundTripCpu;
+    roundTrips.reserve(state.max_iterations);
+    roundTripCpu.reserve(state.max_iterations);
+    const int64_t cpuStart = ProcessCpuNs();
+    const int64_t start = NowNs();
+    for (auto _ : state) {
+        const int64_t cpuBefore = ProcessCpuNs();
+        const int64_t sent = NowNs();
+        std::unique_lock<std::mutex> guard(lock);
+        ++turn;
+        guard.unlock();
+        changed.notify_all();
+        guard.lock();
+        changed.wait(guard, [&] { return turn % 2 == 0; });
+        roundTrips.push_back(NowNs() - sent);
+        roundTripCpu.push_back(ProcessCpuNs() - cpuBefore);
+    }
+    const int64_t wallNs = NowNs() - start;
+    const int64_t cpuNs = ProcessCpuNs() - cpuStart;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    partner.join();
+    const double handoffs = 2.0 * static_cast<double>(state.iterations());
+    state.counters["cpu_per_handoff_mean_us"] = static_cast<double>(cpuNs) / handoffs / kUs;
+    state.counters["wall_per_handoff_mean_us"] = static_cast<double>(wallNs) / handoffs / kUs;
+    // A round trip is two hand-overs.
+    state.counters["cpu_per_handoff_p50_us"] = Quantile(roundTripCpu, 0.5) / 2 / kUs;
+    state.counters["round_trip_p50_us"] = Quantile(roundTrips, 0.5) / kUs;
+    state.counters["round_trip_p99_us"] = Quantile(roundTrips, 0.99) / kUs;
+}
+
+BENCHMARK(BM_ThreadHandoff)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Throughput)
+    ->ArgNames({"width", "height", "in_flight"})
+    ->Args({320, 240, 4})
+    ->Args({640, 480, 4})
+    ->Args({320, 240, 8})
+    ->Args({640, 480, 8})
+    ->Iterations(1200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PerBuffer)
+    ->ArgName("in_flight")
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(5000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vexbench
