@@ -51,7 +51,7 @@ std::string Y4m(const std::vector<std::vector<uint8_t>>& frames, int width, int 
                 double fps, bool interlaced)
 {
     std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                      " F" + Rate(fps) + (interlaced ? " It" : " Ip") + " A1:1 C422\n";
+                      " F" + Rate(fps) + (interlaced ? " Ib" : " Ip") + " A1:1 C422\n";
     const size_t pixels = static_cast<size_t>(width) * height;
     for (const std::vector<uint8_t>& frame : frames) {
         std::string y(pixels, '\0'), u(pixels / 2, '\0'), v(pixels / 2, '\0');

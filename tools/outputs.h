@@ -13,8 +13,10 @@ namespace vexsim::tool {
 // Writes `bytes` to `path` through a temporary file; empty on success.
 std::string WriteFileAtomically(const std::string& path, const std::string& bytes);
 
-// The Y4M stream of YUY2 frames of width x height, at fps, interlaced
-// (top field first) or progressive.
+// The Y4M stream of YUY2 frames of width x height, at fps, interlaced or
+// progressive. An interlaced frame is woven by the board from the field
+// that completed it (even lines) and the one before (odd lines), so the
+// bottom field comes first.
 std::string Y4m(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
                 double fps, bool interlaced);
 

@@ -2,6 +2,7 @@
 #include "sim/board/renderer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "sim/board/picture_controls.h"
 #include "sim/board/vbi_encoder.h"
@@ -109,45 +110,101 @@ void Renderer::Render(const ddraw::FieldPicture& field, uint8_t* buffer, size_t 
         RenderVideo(field, settings, buffer, length);
 }
 
-void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettings& settings,
-                           uint8_t* buffer, size_t length) const
-{
-    FillBlack(buffer, length);
-    const Lines lines = CutIntoLines(field, length);
-    const VideoPattern pattern = RoutedPattern(settings);
-    const PictureControls controls(settings, Monochrome(settings));
-    const uint32_t frame = field.fieldNumber / 2;
-    const long long sourcePerLine = kVScaleOne - settings.vScale;  // field lines x 512
-    const long long sourcePerPixel = kHScaleOne + settings.hScale;  // samples x 4096
-    const size_t width = std::min<size_t>(settings.hActive, lines.pitch / 2);
+namespace {
 
-    for (uint32_t i = 0; i < lines.count; ++i) {
-        const uint32_t surfaceLine = field.startLine + i;
-        if (surfaceLine < config_.videoSurfaceOrigin)
-            continue;
-        const long long windowRow = (surfaceLine - config_.videoSurfaceOrigin) * sourcePerLine;
-        if (windowRow >= static_cast<long long>(settings.vActive / 2) * kVScaleOne)
-            continue;
+// Writes delivered lines of a field: its picture on one surface line.
+class LineWriter {
+public:
+    LineWriter(const DecoderSettings& settings, VideoPattern pattern, bool monochrome,
+               size_t pitch)
+        : settings_(settings),
+          pattern_(pattern),
+          controls_(settings, monochrome),
+          sourcePerLine_(kVScaleOne - settings.vScale),
+          sourcePerPixel_(kHScaleOne + settings.hScale),
+          width_(std::min<size_t>(settings.hActive, pitch / 2))
+    {
+    }
+
+    // The lines of one field the decoder sends: its active field lines
+    // within the vertical active count, scaled. Unbounded when the scale
+    // does not advance down the field.
+    long long FieldHeight() const
+    {
+        if (sourcePerLine_ <= 0)
+            return std::numeric_limits<long long>::max();
+        const long long active =
+            std::min<long long>(settings_.vActive / 2, kSourceFieldLines) * kVScaleOne;
+        return (active + sourcePerLine_ - 1) / sourcePerLine_;
+    }
+
+    // Delivered line `line` of the field of that polarity in `frame`; lines
+    // past the vertical active count leave `out` as it is (black).
+    void Write(long long line, DWORD polarity, uint32_t frame, uint8_t* out) const
+    {
+        const long long windowRow = line * sourcePerLine_;
+        if (windowRow >= static_cast<long long>(settings_.vActive / 2) * kVScaleOne)
+            return;
         const long long row = FloorDivide(
-            windowRow + (static_cast<int>(settings.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
+            windowRow + (static_cast<int>(settings_.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
             kVScaleOne);
-        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + field.polarity);
+        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + polarity);
 
-        uint8_t* out = buffer + size_t{i} * lines.pitch;
         Yuv pairChroma;
-        for (size_t x = 0; x < width; ++x) {
+        for (size_t x = 0; x < width_; ++x) {
             const long long position =
-                (settings.hDelay + static_cast<long long>(x)) * sourcePerPixel -
+                (settings_.hDelay + static_cast<long long>(x)) * sourcePerPixel_ -
                 kActiveStart * kHScaleOne;
             const long long sample =
                 FloorDivide(position * kSourceWidth, kActiveWidth * kHScaleOne);
-            const Yuv pixel = controls.Apply(
-                SourcePixel(pattern, static_cast<int>(sample), frameLine, frame));
+            const Yuv pixel = controls_.Apply(
+                SourcePixel(pattern_, static_cast<int>(sample), frameLine, frame));
             if (x % 2 == 0)
                 pairChroma = pixel;
             out[2 * x] = pixel.y;
             out[2 * x + 1] = x % 2 ? pairChroma.cr : pairChroma.cb;
         }
+    }
+
+private:
+    const DecoderSettings& settings_;
+    const VideoPattern pattern_;
+    const PictureControls controls_;
+    const long long sourcePerLine_;   // field lines x 512
+    const long long sourcePerPixel_;  // samples x 4096
+    const size_t width_;
+};
+
+}  // namespace
+
+void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettings& settings,
+                           uint8_t* buffer, size_t length) const
+{
+    FillBlack(buffer, length);
+    const Lines lines = CutIntoLines(field, length);
+    const LineWriter writer(settings, RoutedPattern(settings), Monochrome(settings), lines.pitch);
+    // A range taller than a field takes the interleaved frame: field 1
+    // (polarity 0) carries the even frame lines, so its lines land on the
+    // even surface lines and the other field's on the odd ones. The field
+    // that arrives now supplies its polarity's lines, the one before it the
+    // rest; before the first field those lines stay black.
+    const bool woven = lines.count > writer.FieldHeight();
+
+    for (uint32_t i = 0; i < lines.count; ++i) {
+        const uint32_t surfaceLine = field.startLine + i;
+        if (surfaceLine < config_.videoSurfaceOrigin)
+            continue;
+        const uint32_t delivered = surfaceLine - config_.videoSurfaceOrigin;
+        uint8_t* out = buffer + size_t{i} * lines.pitch;
+        if (!woven) {
+            writer.Write(delivered, field.polarity, field.fieldNumber / 2, out);
+            continue;
+        }
+        const DWORD polarity = delivered % 2;
+        if (polarity == field.polarity)
+            writer.Write(delivered / 2, polarity, field.fieldNumber / 2, out);
+        else if (field.fieldNumber > 0)
+            writer.Write(delivered / 2, polarity, (field.fieldNumber - 1) / 2, out);
     }
 }
 

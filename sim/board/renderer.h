@@ -22,6 +22,15 @@
 //    count. Then the picture controls. Anything the decoder does not
 //    deliver into the buffer (outside the line's delivered width, or
 //    surface lines above the origin) is black.
+//  - A video range of more lines than the decoder sends in a field (its
+//    active field lines, 240, within the vertical active count, scaled)
+//    takes the interleaved frame the port writes: surface line y holds
+//    delivered line (y - videoSurfaceOrigin) / 2 of the field whose
+//    polarity is (y - videoSurfaceOrigin) % 2. Polarity 0 (field 1)
+//    carries the even frame lines, so it lands on the even lines. The
+//    field that arrives supplies its own polarity, the field before it
+//    (number - 1, with its own frame number) the other; field 0 has none
+//    before it and leaves those lines black.
 //  - VBI (8-bit samples): surface line y holds field line
 //    10 + y - vbiSurfaceOrigin, 1600 samples (cut to the buffer's line);
 //    every line at blanking except line 21 of field 1 (polarity 0) on an

@@ -1,7 +1,9 @@
 // The rendered picture through the driver: frames reach a capture only
 // while the video-port stream runs, since its RUN enables the decoder's
-// output, and they show the input the driver routes.
+// output, they show the input the driver routes, and a frame-high capture
+// holds both fields.
 #include "sim/board/renderer.h"
+#include "sim/host/properties.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -52,6 +54,121 @@ TEST_F(DriverRender, FramesArriveOnlyOnceTheVideoPortStreamRuns)
     EXPECT_EQ(Close(videoPort).status, STATUS_SUCCESS);
     board::UninstallRenderer(port_);
 }
+
+struct FrameCase {
+    const char* name;
+    LONG width;
+    LONG height;
+    bool woven;
+};
+
+class DriverFrame : public CaptureTest, public ::testing::WithParamInterface<FrameCase> {
+protected:
+    // The capture set-up on a board with both inputs wired, so that the
+    // crossbar can route the colour bars.
+    void SetUp() override
+    {
+        vextest::DriverTest::SetUp();
+        ddraw::Reset();
+        vextest::BoardSpec spec;
+        spec.inf += "HKR,,MUX0,,\"composite\"\nHKR,,MUX1,,\"composite\"\n";
+        adapter_ = &Start(spec);
+        ASSERT_EQ(adapter_->Startup().initialize.status, STATUS_SUCCESS);
+        directDraw_ = ddraw::CreateDirectDraw();
+        port_ = ddraw::CreateVideoPort(directDraw_);
+        surface_ = ddraw::CreateSurface(directDraw_);
+    }
+
+    // The format the data intersection makes for a capture of that size.
+    std::vector<uint8_t> SizedFormat(LONG width, LONG height)
+    {
+        std::vector<uint8_t> range = CatalogueRange(STREAM_CAPTURE);
+        KS_DATARANGE_VIDEO video = RecordOf<KS_DATARANGE_VIDEO>(range);
+        video.VideoInfoHeader.bmiHeader.biWidth = width;
+        video.VideoInfoHeader.bmiHeader.biHeight = height;
+        std::memcpy(range.data(), &video, sizeof video);
+        return Intersect(STREAM_CAPTURE, range);
+    }
+
+    // Routes crossbar input 0, the colour bars, as a client does.
+    void RouteBars()
+    {
+        auto route = KSPROPERTY_CROSSBAR_ROUTE_S{};
+        route.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
+        route.Property.Id = KSPROPERTY_CROSSBAR_ROUTE;
+        route.Property.Flags = KSPROPERTY_TYPE_SET;
+        const std::vector<uint8_t> bytes = BytesOf(route);
+        const host::PropertyReply reply = host::SendDeviceProperty(*adapter_, bytes, bytes);
+        ASSERT_EQ(reply.result.status, STATUS_SUCCESS);
+        ASSERT_EQ(RecordOf<KSPROPERTY_CROSSBAR_ROUTE_S>(reply.data).CanRoute, 1u);
+    }
+};
+
+// The first column of a line that is white (the moving box), or -1.
+int BoxLeftOn(const std::vector<uint8_t>& frame, LONG width, LONG line)
+{
+    for (LONG x = 0; x < width; ++x)
+        if (frame[(size_t(line) * width + x) * 2] == 235)
+            return int(x);
+    return -1;
+}
+
+// A capture taller than a field takes both fields of the port's
+// interleaved surface: the bars reach its last bar line. A frame's
+// buffer fills at every second field, the even ones (polarity 0, even
+// lines), so its odd lines come from the field before, a frame earlier,
+// and the box on them lags one frame behind. A field-high capture takes
+// one field.
+TEST_P(DriverFrame, TallCapturesWeaveTheTwoFields)
+{
+    const FrameCase& c = GetParam();
+    const auto renderer = board::InstallRenderer(BoardOf(), port_);
+
+    Stream& videoPort = Open(STREAM_VIDEOPORT);
+    ConnectVideoPort(videoPort);
+    Run(videoPort);
+    Stream& capture = Open(STREAM_CAPTURE, SizedFormat(c.width, c.height));
+    Run(capture);
+    RouteBars();
+    const ULONG bytes = ULONG(c.width * c.height * 2);
+    Request first = Read(capture, bytes);
+    Request second = Read(capture, bytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 2));
+    Fields(4);
+    ASSERT_TRUE(first.Wait(kEventually));
+    ASSERT_TRUE(second.Wait(kEventually));
+    ASSERT_EQ(second.StreamHeader()->DataUsed, bytes);
+    const std::vector<uint8_t> frame = second.Data();
+
+    // The bars cover the top 384 frame lines, 192 of each field; bar 2
+    // (cyan, luma 131) is clear of the box.
+    const LONG barLines = c.woven ? 384 : 192;
+    const LONG cyanAt = 5 * c.width / 16;
+    for (LONG line = 0; line < barLines; ++line)
+        ASSERT_EQ(frame[(size_t(line) * c.width + cyanAt) * 2], 131) << "line " << line;
+
+    // The box spans frame lines 160 to 223, field lines 80 to 111.
+    const LONG boxLine = c.woven ? 170 : 85;
+    const int evenLeft = BoxLeftOn(frame, c.width, boxLine);
+    const int oddLeft = BoxLeftOn(frame, c.width, boxLine + 1);
+    ASSERT_GE(evenLeft, 0);
+    ASSERT_GE(oddLeft, 0);
+    if (c.woven)
+        EXPECT_LT(oddLeft, evenLeft) << "odd lines show the frame before";
+    else
+        EXPECT_EQ(oddLeft, evenLeft) << "one field, one frame";
+
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    ASSERT_EQ(SetState(videoPort, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_EQ(Close(capture).status, STATUS_SUCCESS);
+    EXPECT_EQ(Close(videoPort).status, STATUS_SUCCESS);
+    board::UninstallRenderer(port_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, DriverFrame,
+                         ::testing::Values(FrameCase{"Frame640x480", 640, 480, true},
+                                           FrameCase{"Field320x240", 320, 240, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace capturetest

@@ -73,6 +73,28 @@ TEST_F(Capture, TheSurfaceOriginReachesTheDriver)
     }
 }
 
+// A frame-high capture holds both fields: the bars run on below the first
+// field's 240 lines down to the counter strip, which shows digits.
+TEST_F(Capture, AFrameHighCaptureHasPictureInItsBottomHalf)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 2 --input 0 --size 640x480 --out " +
+                     Path("tall.y4m"))
+                  .exitCode,
+              0);
+    const Y4mFile tall = ReadY4m(Path("tall.y4m"));
+    ASSERT_EQ(tall.frames.size(), 2u);
+    ASSERT_EQ(tall.height, 480);
+    EXPECT_GT(tall.Y(1, 0, 40), 170) << "the first bar";
+    for (int line = 240; line < 384; line++)
+        for (int x = 0; x < 640; x++)
+            ASSERT_EQ(tall.Y(1, x, line), tall.Y(1, x, 40)) << "line " << line << " x " << x;
+    int lit = 0;
+    for (int line = 384; line < 480; line++)
+        for (int x = 0; x < 640; x++)
+            lit += tall.Y(1, x, line) > 200;
+    EXPECT_GT(lit, 0) << "the frame counter";
+}
+
 TEST_F(Capture, LumaRisesWithBrightnessAndChromaVanishesWithoutSaturation)
 {
     double previous = -1;
