@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake make g++ g++-multilib googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libstb-dev ffmpeg clang-14 libfuzzer-14-dev)
+          libstb-dev ffmpeg clang-14 libfuzzer-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
