@@ -95,7 +95,6 @@ std::function<void(Random&)> Reader(Rig& rig, ULONG stream, size_t depth)
             const Request read = open.SendDataAsync(SRB_READ_DATA, data);
             rig.Requests().Add(read, Kind::Read, stream);
             inFlight->push_back(read);
-            rig.Counts().Add("reads sent");
         });
         Pause(sent ? Uniform(random, 100u, 500u) : 1000u);
     };

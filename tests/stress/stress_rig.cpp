@@ -115,6 +115,8 @@ std::map<std::string, long> Tally::All() const
 
 void Ledger::Add(const Request& request, Kind kind, ULONG stream)
 {
+    if (kind == Kind::Read)
+        tally_.Add("reads sent");
     std::lock_guard<std::mutex> guard(lock_);
     entries_.push_back(Entry{request, kind, stream});
 }
