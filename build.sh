@@ -41,7 +41,7 @@ if [ "${1:-}" = "run" ]; then
   out="$PWD/build/release64/run"
   mkdir -p "$out"
   vexsim=build/release64/tools/vexsim
-  "$vexsim" capture --frames 90 --out "$out/capture.y4m" --png "$out/capture.png" \
+  "$vexsim" capture --input 0 --frames 90 --out "$out/capture.y4m" --png "$out/capture.png" --png-every 10 \
     --log "$out/capture.jsonl"
   echo "captions:"
   "$vexsim" vbi --cc --fields 180 --raw "$out/vbi.raw" --png "$out/vbi.png"

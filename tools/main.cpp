@@ -232,6 +232,7 @@ struct CaptureOptions {
     int frames = 10;
     int buffers = 4;
     std::string y4m, png, log;
+    int pngEvery = 1;  // every Kth frame goes on the contact sheet
     bool fast = false;
     int skipAt = -1;
     int modeChangeAt = -1;
@@ -279,6 +280,9 @@ int RunCapture(const Global& global, const CaptureOptions& options)
         pictures.push_back(frame.data);
         drops = frame.dropCount;
     }
+    std::vector<std::vector<uint8_t>> sheet;
+    for (size_t index = 0; index < pictures.size(); index += options.pngEvery)
+        sheet.push_back(pictures[index]);
     for (const Frame& frame : frames) {
         const json line = {{"picture", frame.pictureNumber}, {"drops", frame.dropCount},
                            {"options", frame.options},       {"time", frame.presentation},
@@ -295,7 +299,7 @@ int RunCapture(const Global& global, const CaptureOptions& options)
             options.y4m, Y4m(pictures, size.width, size.height, options.fps, size.height > 240));
     if (failure.empty() && !options.png.empty())
         failure = WriteFileAtomically(options.png,
-                                      YuyvContactSheetPng(pictures, size.width, size.height));
+                                      YuyvContactSheetPng(sheet, size.width, size.height));
     if (failure.empty() && !options.log.empty())
         failure = WriteFileAtomically(options.log, log);
     if (!failure.empty())
@@ -572,6 +576,9 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1, 16));
     captureCommand->add_option("--out", capture.y4m, "Y4M file");
     captureCommand->add_option("--png", capture.png, "PNG of the frames (contact sheet)");
+    captureCommand->add_option("--png-every", capture.pngEvery,
+                               "every Kth frame on the contact sheet, from the first")
+        ->capture_default_str()->check(CLI::Range(1, 100000));
     captureCommand->add_option("--log", capture.log, "JSON lines, one per frame");
     CLI::Option* fast = captureCommand->add_flag("--fast", capture.fast, "fields as fast as they go");
     captureCommand->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);

@@ -74,6 +74,28 @@ TEST_F(Pictures, TheContactSheetShowsEachFrameInItsTile)
                     << "tile " << tile << " at " << x << "," << y;
 }
 
+TEST_F(Pictures, TheSheetCanTakeEveryKthFrame)
+{
+    // Frames 1, 4 and 7 of seven: three tiles in one row, the box further
+    // right in each by three frames' movement.
+    ASSERT_EQ(Vexsim("capture --fast --frames 7 --input 0 --png-every 3 --png " +
+                     Path("every.png"))
+                  .exitCode,
+              0);
+    const Rgb sheet = ReadPng(Path("every.png"));
+    ASSERT_EQ(sheet.width, 3 * 320);
+    ASSERT_EQ(sheet.height, 240);
+    ASSERT_EQ(Vexsim("capture --fast --frames 7 --input 0 --png " + Path("all.png")).exitCode, 0);
+    const Rgb all = ReadPng(Path("all.png"));
+    constexpr int kBoxLine = 95;
+    for (int tile = 0; tile < 3; tile++) {
+        SCOPED_TRACE(tile);
+        const int frame = tile * 3;
+        EXPECT_EQ(BoxLeft(sheet, tile * 320, kBoxLine, 320),
+                  BoxLeft(all, frame % 4 * 320, frame / 4 * 240 + kBoxLine, 320));
+    }
+}
+
 TEST_F(Pictures, OneFrameIsOnePicture)
 {
     ASSERT_EQ(Vexsim("capture --fast --frames 1 --size 176x96 --png " + Path("one.png")).exitCode,
