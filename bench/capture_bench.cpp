@@ -1,15 +1,20 @@
 // The capture path against the bare cost of its pixels, and the cost of one
-// buffer's trip through the host, the driver and DirectDraw.
+// buffer's trip through the host, the driver and DirectDraw, as a whole and
+// the driver's own share of it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "bench/rig.h"
 #include "platform/ksmedia.h"
+#include "sim/host/call_cpu.h"
+#include "sim/kernel/threads.h"
 
 namespace vexbench {
 namespace {
@@ -86,27 +91,26 @@ void BM_Throughput(benchmark::State& state)
     reads.StopAndWait();
 }
 
-// One buffer at a time under the test's control, with no picture written:
-// the process's CPU time from the two fields of a frame arriving until the
-// host's client has the completed read and has sent the next one.
-void BM_PerBuffer(benchmark::State& state)
-{
-    const auto inFlight = static_cast<size_t>(state.range(0));
+// One buffer at a time under the test's control, with no picture written.
+struct SteppedCapture {
     Rig rig;
-    Board& board = rig.At(0);
-    ddraw::SetPictureSource(board.Port(), [](const ddraw::FieldPicture&, uint8_t*, size_t) {});
-    board.OpenVideo(320, 240);
-    ReadQueue reads(board.Capture(), board.FrameBytes());
-    reads.Send(inFlight);
-    WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+    Board& board;
+    ReadQueue reads;
 
-    std::vector<int64_t> cpu;
-    cpu.reserve(state.max_iterations);
-    int64_t refills = 0;
-    for (auto _ : state) {
-        const int64_t before = ProcessCpuNs();
-        // A frame whose fields found DirectDraw without a buffer (the
-        // driver had not handed the last one over yet) is sent again.
+    explicit SteppedCapture(size_t inFlight)
+        : board(Opened(rig.At(0))), reads(board.Capture(), board.FrameBytes())
+    {
+        reads.Send(inFlight);
+        WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+    }
+
+    // The two fields of a frame arrive; returns when the client has the
+    // completed read and has sent it again. A frame whose fields found
+    // DirectDraw without a buffer (the driver had not handed the last one
+    // over yet) is sent again; returns how many were.
+    int64_t OneBuffer()
+    {
+        int64_t refills = 0;
         for (;;) {
             ddraw::Step(board.Port(), 2);
             if (reads.Oldest().Wait(std::chrono::milliseconds(50)))
@@ -115,13 +119,108 @@ void BM_PerBuffer(benchmark::State& state)
         }
         reads.WaitOldest();
         reads.Recycle();
+        return refills;
+    }
+
+private:
+    static Board& Opened(Board& board)
+    {
+        ddraw::SetPictureSource(board.Port(), [](const ddraw::FieldPicture&, uint8_t*, size_t) {});
+        board.OpenVideo(320, 240);
+        return board;
+    }
+};
+
+void QuantileCounters(benchmark::State& state, const std::string& prefix,
+                      std::vector<int64_t> values)
+{
+    state.counters[prefix + "_p50_us"] = Quantile(values, 0.5) / kUs;
+    state.counters[prefix + "_p99_us"] = Quantile(values, 0.99) / kUs;
+}
+
+int64_t ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The process's CPU time from the two fields of a frame arriving until the
+// host's client has the completed read and has sent the next one.
+void BM_PerBuffer(benchmark::State& state)
+{
+    SteppedCapture capture(static_cast<size_t>(state.range(0)));
+    std::vector<int64_t> cpu;
+    cpu.reserve(state.max_iterations);
+    int64_t refills = 0;
+    for (auto _ : state) {
+        const int64_t before = ProcessCpuNs();
+        refills += capture.OneBuffer();
         cpu.push_back(ProcessCpuNs() - before);
     }
     state.counters["frames_sent_again"] = static_cast<double>(refills);
-    state.counters["cpu_p50_us"] = Quantile(cpu, 0.5) / kUs;
-    state.counters["cpu_p99_us"] = Quantile(cpu, 0.99) / kUs;
-    LatencyCounters(state, Latencies(ddraw::BufferReturns(), board.TakeCompletions()));
-    reads.StopAndWait();
+    QuantileCounters(state, "cpu", std::move(cpu));
+    LatencyCounters(state, Latencies(ddraw::BufferReturns(), capture.board.TakeCompletions()));
+    capture.reads.StopAndWait();
+}
+
+// The same trip, with the driver's own share of it taken apart: the CPU
+// time of the driver's system threads (its capture thread), and the CPU
+// time the calling threads spend inside the driver's routines (the host's
+// calls into it, outermost only). Reading those clocks costs CPU of its
+// own, so the process-wide figure of this run is not the one reported.
+void BM_DriverShare(benchmark::State& state)
+{
+    SteppedCapture capture(static_cast<size_t>(state.range(0)));
+
+    // The floor of one timed call: two thread-CPU clock reads back to back.
+    std::vector<int64_t> clockReads;
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t first = ThreadCpuNs();
+        clockReads.push_back(ThreadCpuNs() - first);
+    }
+
+    std::vector<int64_t> threadCpu;
+    std::vector<int64_t> callCpu;
+    std::vector<int64_t> driverCpu;
+    std::vector<int64_t> processCpu;
+    for (auto* samples : {&threadCpu, &callCpu, &driverCpu, &processCpu})
+        samples->reserve(state.max_iterations);
+    int64_t refills = 0;
+    host::MeasureDriverCallCpu(true);
+    const int64_t threadStart = kernel::SystemThreadCpuNs();
+    const host::DriverCallCpu callStart = host::DriverCallCpuSoFar();
+    for (auto _ : state) {
+        const int64_t processBefore = ProcessCpuNs();
+        const int64_t threadBefore = kernel::SystemThreadCpuNs();
+        const host::DriverCallCpu callBefore = host::DriverCallCpuSoFar();
+        refills += capture.OneBuffer();
+        const host::DriverCallCpu callAfter = host::DriverCallCpuSoFar();
+        const int64_t threadAfter = kernel::SystemThreadCpuNs();
+        processCpu.push_back(ProcessCpuNs() - processBefore);
+        threadCpu.push_back(threadAfter - threadBefore);
+        callCpu.push_back(callAfter.cpuNs - callBefore.cpuNs);
+        driverCpu.push_back(threadCpu.back() + callCpu.back());
+    }
+    const int64_t threadTotal = kernel::SystemThreadCpuNs() - threadStart;
+    const host::DriverCallCpu callEnd = host::DriverCallCpuSoFar();
+    host::MeasureDriverCallCpu(false);
+    if (threadTotal <= 0 || callEnd.calls == callStart.calls)
+        Fail("the driver's CPU clocks read nothing");
+
+    const auto buffers = static_cast<double>(state.iterations());
+    state.counters["frames_sent_again"] = static_cast<double>(refills);
+    state.counters["driver_thread_cpu_mean_us"] = static_cast<double>(threadTotal) / buffers / kUs;
+    state.counters["driver_call_cpu_mean_us"] =
+        static_cast<double>(callEnd.cpuNs - callStart.cpuNs) / buffers / kUs;
+    state.counters["driver_calls_per_buffer"] =
+        static_cast<double>(callEnd.calls - callStart.calls) / buffers;
+    state.counters["thread_clock_read_p50_ns"] = Quantile(clockReads, 0.5);
+    QuantileCounters(state, "driver_thread_cpu", std::move(threadCpu));
+    QuantileCounters(state, "driver_call_cpu", std::move(callCpu));
+    QuantileCounters(state, "driver_cpu", std::move(driverCpu));
+    QuantileCounters(state, "process_cpu", std::move(processCpu));
+    capture.reads.StopAndWait();
 }
 
 // The machine's own price of what the path is built from: one thread
@@ -195,6 +294,15 @@ BENCHMARK(BM_Throughput)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PerBuffer)
+    ->ArgName("in_flight")
+    ->Arg(2)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(5000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DriverShare)
     ->ArgName("in_flight")
     ->Arg(2)
     ->Arg(8)

@@ -95,6 +95,7 @@ std::string Repetitions(const std::string& name)
 
 const char* kThroughput = "BM_Throughput/width:%d/height:%d/in_flight:%d/iterations:1200/real_time";
 const char* kPerBuffer = "BM_PerBuffer/in_flight:%d/iterations:5000/real_time";
+const char* kDriverShare = "BM_DriverShare/in_flight:%d/iterations:5000/real_time";
 const char* kRealtime = "BM_Realtime/adapters:%d/iterations:1/real_time";
 const char* kHandoff = "BM_ThreadHandoff/iterations:20000/real_time";
 
@@ -148,8 +149,15 @@ void Goals(std::ostream& out)
     out << "## Goals\n\n| goal | measured | |\n|---|---|---|\n";
     out << "| throughput ratio at 640x480 (4 reads in flight) >= 0.9 | " << Format(ratio, 3) << " | "
         << Verdict(ratio, ratio && *ratio >= 0.9) << " |\n";
-    out << "| CPU per buffer (fill excluded), median < 5 us (section 2, 8 in flight) | " << Format(cpu) << " us | "
-        << Verdict(cpu, cpu && *cpu < 5) << " |\n";
+    const auto driverCpu = Value(Name(kDriverShare, 8), "driver_cpu_p50_us");
+    out << "| CPU per buffer (fill excluded) of the driver itself: its capture thread plus the "
+           "callers' time inside its routines, median < 5 us (section 2, second table, 8 in "
+           "flight) | "
+        << Format(driverCpu) << " us | " << Verdict(driverCpu, driverCpu && *driverCpu < 5)
+        << " |\n";
+    out << "| the same for the whole process, every thread, the three thread hand-overs "
+           "included (section 2, first table, 8 in flight) | "
+        << Format(cpu) << " us | " << Verdict(cpu, cpu && *cpu < 5) << " |\n";
     out << "| event-to-completion latency, p99 < 1 ms (section 2, 8 in flight) | " << Format(latency) << " us | "
         << Verdict(latency, latency && *latency < 1000) << " |\n";
     const auto fastLatency = Value(big, "latency_p99_us");
@@ -205,6 +213,44 @@ void Throughput(std::ostream& out)
     out << "\n";
 }
 
+// The second table of section 2: the driver's own CPU per buffer.
+void DriverShare(std::ostream& out)
+{
+    out << "### The driver's own share\n\n"
+           "The same stepped trip, run again with the driver's CPU clocks read per buffer. "
+           "Capture thread: the CPU time of the system threads the driver started (its "
+           "capture thread; the host and DirectDraw routines it calls on that thread "
+           "included). Inside the driver's routines: the CPU time of the threads that call "
+           "into the driver (the host's calls of its request, cancel and event routines, "
+           "each timed with the calling thread's CPU clock, the outermost call only; what "
+           "the driver calls from there included). Driver: the two summed per buffer. The "
+           "per-buffer samples run from the fields' arrival to the client's next read sent; "
+           "work a thread does after that point falls into the next buffer's sample, the "
+           "mean is the total over the run divided by the buffers. Reading the clocks costs "
+           "CPU of its own: the last column is this run's process-wide median, against the "
+           "first table's.\n\n"
+           "| reads in flight | capture thread p50 / p99 / mean (us) | inside the driver's "
+           "routines p50 / p99 / mean (us) | calls a buffer | driver p50 / p99 (us) | "
+           "process p50 in this run (us) | |\n|---|---|---|---|---|---|---|\n";
+    for (int inFlight : {2, 8, 32}) {
+        const std::string name = Name(kDriverShare, inFlight);
+        out << "| " << inFlight << " | " << Format(Value(name, "driver_thread_cpu_p50_us"))
+            << " / " << Format(Value(name, "driver_thread_cpu_p99_us")) << " / "
+            << Format(Value(name, "driver_thread_cpu_mean_us")) << " | "
+            << Format(Value(name, "driver_call_cpu_p50_us")) << " / "
+            << Format(Value(name, "driver_call_cpu_p99_us")) << " / "
+            << Format(Value(name, "driver_call_cpu_mean_us")) << " | "
+            << Format(Value(name, "driver_calls_per_buffer"), 2) << " | "
+            << Format(Value(name, "driver_cpu_p50_us")) << " / "
+            << Format(Value(name, "driver_cpu_p99_us")) << " | "
+            << Format(Value(name, "process_cpu_p50_us")) << " | " << Repetitions(name) << " |\n";
+    }
+    out << "\nThe goal uses the 8-in-flight row's driver median. Each timed call carries "
+           "about one read of the thread CPU clock, "
+        << Format(Value(Name(kDriverShare, 8), "thread_clock_read_p50_ns"), 0)
+        << " ns at the median on this machine (two reads back to back).\n\n";
+}
+
 void PerBuffer(std::ostream& out)
 {
     out << "## 2. Per-buffer overhead and latency; 3. reads in flight\n\n"
@@ -213,7 +259,8 @@ void PerBuffer(std::ostream& out)
            "(every thread, kernel time included) from the two fields' arrival until the "
            "client has the completed read and has sent the next one. Latency runs from "
            "DirectDraw's record of the buffer, made just before it sets the buffer's "
-           "event, to the host's completion hook for that read. 320x240 YUY2.\n\n"
+           "event, to the host's completion hook for that read. 320x240 YUY2. The "
+           "second table below takes the driver's own share apart.\n\n"
            "| reads in flight | CPU per buffer p50 (us) | CPU p99 (us) | latency p50 (us) | "
            "p99 (us) | max (us) | |\n|---|---|---|---|---|---|---|\n";
     for (int inFlight : {2, 8, 32}) {
@@ -244,6 +291,7 @@ void PerBuffer(std::ostream& out)
             << Format(*cpu) << " us.";
     }
     out << "\n\n";
+    DriverShare(out);
 }
 
 void Realtime(std::ostream& out)

@@ -45,7 +45,7 @@ run() {
   "${pin[@]}" "$bench" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@"
 }
 
-run capture --benchmark_filter='BM_ThreadHandoff|BM_Throughput|BM_PerBuffer' \
+run capture --benchmark_filter='BM_ThreadHandoff|BM_Throughput|BM_PerBuffer|BM_DriverShare' \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run adapter --benchmark_filter='BM_BusCost|BM_PropertyGet'
 run realtime_short --benchmark_filter='BM_Realtime/adapters:(1|4)/' \

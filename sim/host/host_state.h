@@ -17,6 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/stream_class.h"
 #include "sim/host/adapter.h"
+#include "sim/host/call_cpu.h"
 #include "sim/host/driver.h"
 #include "sim/host/request.h"
 #include "sim/host/properties.h"
@@ -161,7 +162,10 @@ void CallDriver(AdapterState& adapter, StreamState* stream, Call&& call)
         if (stream != nullptr)
             ++stream->callbacksInFlight;
     }
-    call();
+    {
+        DriverCallTimer timer;
+        call();
+    }
     std::lock_guard<std::mutex> guard(adapter.lock);
     --adapter.callbacksInFlight;
     if (stream != nullptr)

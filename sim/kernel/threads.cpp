@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <csetjmp>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ struct SystemThread : KernelObject {
     PVOID context = nullptr;
     const void* creator = nullptr;
     uint64_t number = 0;
+    // Set by the thread itself when it starts (guarded by the registry's
+    // lock); valid while it is in the registry's running map.
+    bool hasCpuClock = false;
+    clockid_t cpuClock{};
 };
 
 struct ThreadRegistry {
@@ -34,6 +39,7 @@ struct ThreadRegistry {
     std::map<uint64_t, std::shared_ptr<SystemThread>> running;
     uint64_t created = 0;
     uint64_t failCountdown = 0;
+    int64_t endedCpuNs = 0;  // of the threads no longer running
 };
 
 ThreadRegistry& TheRegistry()
@@ -73,16 +79,33 @@ void RunStartRoutine(const SystemThread* self)
     detail::CurrentThread().startRoutine = nullptr;
 }
 
+int64_t CpuClockNs(clockid_t clock)
+{
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void* ThreadEntry(void* argument)
 {
     std::unique_ptr<std::shared_ptr<SystemThread>> handOver(
         static_cast<std::shared_ptr<SystemThread>*>(argument));
     const std::shared_ptr<SystemThread> self = std::move(*handOver);
     handOver.reset();
+    ThreadRegistry& registry = TheRegistry();
+    {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+            std::lock_guard<std::mutex> guard(registry.lock);
+            self->cpuClock = clock;
+            self->hasCpuClock = true;
+        }
+    }
     RunStartRoutine(self.get());
 
-    ThreadRegistry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
+    registry.endedCpuNs += CpuClockNs(CLOCK_THREAD_CPUTIME_ID);
     registry.running.erase(self->number);
     registry.ended.notify_all();
     return nullptr;
@@ -125,6 +148,19 @@ size_t RunningSystemThreadCount()
 {
     std::lock_guard<std::mutex> guard(TheRegistry().lock);
     return TheRegistry().running.size();
+}
+
+int64_t SystemThreadCpuNs()
+{
+    ThreadRegistry& registry = TheRegistry();
+    // Under the lock a thread in the running map has not yet left
+    // ThreadEntry, so its CPU clock is still valid.
+    std::lock_guard<std::mutex> guard(registry.lock);
+    int64_t total = registry.endedCpuNs;
+    for (const auto& entry : registry.running)
+        if (entry.second->hasCpuClock)
+            total += CpuClockNs(entry.second->cpuClock);
+    return total;
 }
 
 bool WaitForSystemThreads(std::chrono::milliseconds timeout)

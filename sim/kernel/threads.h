@@ -11,6 +11,10 @@ namespace vexsim::kernel {
 
 size_t RunningSystemThreadCount();
 
+// CPU time in ns (user and kernel) used so far by every system thread of
+// this process, those still running and those that have ended.
+int64_t SystemThreadCpuNs();
+
 // Waits (in real time) until no system thread runs; true when none does.
 bool WaitForSystemThreads(std::chrono::milliseconds timeout);
 

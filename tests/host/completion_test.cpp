@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sim/host/rules.h"
+#include "sim/host/call_cpu.h"
 #include "tests/host/host_fixture.h"
 
 namespace vexsim::host::testing {
@@ -239,6 +240,28 @@ TEST_F(HostTest, ConcurrentSendersEachGetTheirOwnResult)
     EXPECT_EQ(CommandsSeen().size(), 3u + kThreads * kPerThread);
     EXPECT_EQ(adapter.PendingRequestCount(), 0u);
     EXPECT_EQ(TakeRules(), std::vector<std::string>{});
+}
+
+TEST_F(HostTest, CallsIntoTheDriverAreTimedOnlyWhileMeasuring)
+{
+    Adapter& adapter = Start();
+    auto sendOne = [&] {
+        TEST_ORDER order = Order(TestCompleteNormally, STATUS_SUCCESS, 1);
+        return adapter.SendAsync(kOrderCommand, WithOrder(order)).Wait();
+    };
+    ASSERT_TRUE(sendOne());
+    const DriverCallCpu idle = DriverCallCpuSoFar();
+    ASSERT_TRUE(sendOne());
+    EXPECT_EQ(DriverCallCpuSoFar().calls, idle.calls) << "not measuring";
+
+    MeasureDriverCallCpu(true);
+    constexpr int kRequests = 5;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(sendOne());
+    MeasureDriverCallCpu(false);
+    const DriverCallCpu measured = DriverCallCpuSoFar();
+    EXPECT_EQ(measured.calls - idle.calls, static_cast<uint64_t>(kRequests));
+    EXPECT_GT(measured.cpuNs, idle.cpuNs);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include "sim/kernel/handles.h"
 #include "tests/kernel/kernel_test.h"
 
@@ -41,6 +43,31 @@ TEST_F(KernelTest, SystemThreadRunsItsRoutineAtPassiveLevelAndOutlivesItsHandle)
     EXPECT_EQ(RunningSystemThreadCount(), 0u);
     EXPECT_EQ(probe.irql, PASSIVE_LEVEL);
     EXPECT_NE(probe.thread, std::this_thread::get_id());
+}
+
+// Spins until its own thread CPU clock has moved on by 2 ms.
+VOID NTAPI BurnTwoMillisecondsOfCpu(PVOID)
+{
+    auto cpuNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    };
+    const int64_t start = cpuNs();
+    while (cpuNs() - start < 2000000) {
+    }
+}
+
+TEST_F(KernelTest, SystemThreadCpuTimeCountsThreadsThatHaveEnded)
+{
+    const int64_t before = SystemThreadCpuNs();
+    HANDLE thread = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, BurnTwoMillisecondsOfCpu,
+                                   nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(thread), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitForSystemThreads(kEventually));
+    EXPECT_GE(SystemThreadCpuNs() - before, 2000000);
 }
 
 // A capture thread ends itself from inside its command handling, several
