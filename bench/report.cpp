@@ -27,9 +27,11 @@ using nlohmann::json;
 // The benchmarks by run name: the median of repetitions when there are
 // several, else the single run.
 std::map<std::string, json> runs;
+// The per-buffer trip again with every thread on one core.
+std::map<std::string, json> pinnedRuns;
 std::vector<json> contexts;
 
-void Load(const std::string& path)
+void Load(const std::string& path, std::map<std::string, json>& into = runs)
 {
     std::ifstream in(path);
     if (!in)
@@ -46,22 +48,23 @@ void Load(const std::string& path)
         const std::string type = entry.value("run_type", "iteration");
         if (type == "aggregate") {
             if (entry.value("aggregate_name", "") == "median")
-                runs[name] = entry;
-        } else if (!runs.count(name)) {
-            runs[name] = entry;
+                into[name] = entry;
+        } else if (!into.count(name)) {
+            into[name] = entry;
         }
     }
 }
 
-const json* Find(const std::string& name)
+const json* Find(const std::string& name, const std::map<std::string, json>& in = runs)
 {
-    const auto found = runs.find(name);
-    return found == runs.end() ? nullptr : &found->second;
+    const auto found = in.find(name);
+    return found == in.end() ? nullptr : &found->second;
 }
 
-std::optional<double> Value(const std::string& name, const std::string& counter)
+std::optional<double> Value(const std::string& name, const std::string& counter,
+                            const std::map<std::string, json>& in = runs)
 {
-    const json* run = Find(name);
+    const json* run = Find(name, in);
     if (run == nullptr || !run->contains(counter) || !(*run)[counter].is_number())
         return std::nullopt;
     return (*run)[counter].get<double>();
@@ -251,6 +254,39 @@ void DriverShare(std::ostream& out)
         << " ns at the median on this machine (two reads back to back).\n\n";
 }
 
+void PinnedTrip(std::ostream& out)
+{
+    if (pinnedRuns.empty())
+        return;
+    const std::string perBuffer = Name(kPerBuffer, 8);
+    const std::string share = Name(kDriverShare, 8);
+    out << "### The same trip on one core\n\n"
+           "The per-buffer benchmarks of the tables above, 8 reads in flight, run again "
+           "with every thread of the process on one core (`taskset`), so that no wake-up "
+           "crosses to another core: on this virtual machine a wake-up on another core is "
+           "an inter-processor interrupt and a run-queue lock taken by the host kernel, "
+           "and most of the CPU above is spent there.\n\n"
+           "| | all cores | one core |\n|---|---|---|\n";
+    const struct {
+        const char* label;
+        std::string name;
+        const char* counter;
+    } rows[] = {
+        {"process CPU per buffer p50 (us)", perBuffer, "cpu_p50_us"},
+        {"process CPU per buffer p99 (us)", perBuffer, "cpu_p99_us"},
+        {"latency p50 (us)", perBuffer, "latency_p50_us"},
+        {"latency p99 (us)", perBuffer, "latency_p99_us"},
+        {"driver CPU per buffer p50 (us)", share, "driver_cpu_p50_us"},
+        {"- capture thread p50 (us)", share, "driver_thread_cpu_p50_us"},
+        {"- inside the driver's routines p50 (us)", share, "driver_call_cpu_p50_us"},
+        {"bare thread hand-over CPU p50 (us)", kHandoff, "cpu_per_handoff_p50_us"},
+    };
+    for (const auto& row : rows)
+        out << "| " << row.label << " | " << Format(Value(row.name, row.counter)) << " | "
+            << Format(Value(row.name, row.counter, pinnedRuns)) << " |\n";
+    out << "\n";
+}
+
 void PerBuffer(std::ostream& out)
 {
     out << "## 2. Per-buffer overhead and latency; 3. reads in flight\n\n"
@@ -292,6 +328,7 @@ void PerBuffer(std::ostream& out)
     }
     out << "\n\n";
     DriverShare(out);
+    PinnedTrip(out);
 }
 
 void Realtime(std::ostream& out)
@@ -384,22 +421,27 @@ int main(int argc, char** argv)
     std::string machine;
     std::string outPath;
     std::vector<std::string> inputs;
+    std::vector<std::string> pinned;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--machine" && i + 1 < argc)
             machine = argv[++i];
         else if (arg == "--out" && i + 1 < argc)
             outPath = argv[++i];
+        else if (arg == "--pinned" && i + 1 < argc)
+            pinned.push_back(argv[++i]);
         else
             inputs.push_back(arg);
     }
     if (outPath.empty() || inputs.empty()) {
-        std::cerr << "usage: vexbench_report --machine FILE --out FILE RESULT.json...\n";
+        std::cerr << "usage: vexbench_report --machine FILE --out FILE [--pinned RESULT.json] RESULT.json...\n";
         return 2;
     }
     try {
         for (const std::string& input : inputs)
             Load(input);
+        for (const std::string& input : pinned)
+            Load(input, pinnedRuns);
     } catch (const std::exception& error) {
         std::cerr << "vexbench_report: " << error.what() << "\n";
         return 1;

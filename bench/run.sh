@@ -47,6 +47,12 @@ run() {
 
 run capture --benchmark_filter='BM_ThreadHandoff|BM_Throughput|BM_PerBuffer|BM_DriverShare' \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# The per-buffer trip again with every thread on one core.
+one_cpu=$(cut -d- -f1 /sys/devices/system/cpu/online | cut -d, -f1)
+echo "== capture_one_core (cpu $one_cpu)"
+taskset -c "$one_cpu" "$bench" --benchmark_out="$out/capture_one_core.json" \
+  --benchmark_out_format=json --benchmark_filter='BM_ThreadHandoff|BM_PerBuffer/in_flight:8|BM_DriverShare/in_flight:8' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run adapter --benchmark_filter='BM_BusCost|BM_PropertyGet'
 run realtime_short --benchmark_filter='BM_Realtime/adapters:(1|4)/' \
   --realtime_frames="$short_frames"
@@ -54,5 +60,6 @@ run realtime_long --benchmark_filter='BM_Realtime/adapters:8/' --realtime_frames
 
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
+  --pinned "$out/capture_one_core.json" \
   "$out"/capture.json "$out"/adapter.json "$out"/realtime_short.json "$out"/realtime_long.json
 echo "wrote docs/performance.md"
