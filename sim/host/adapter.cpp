@@ -134,15 +134,17 @@ bool Adapter::Cancel(const Request& request)
     const PHW_CANCEL_SRB cancel = state_->registration.HwCancelPacket;
     if (!request || request.state_->adapter != state_ || cancel == nullptr)
         return false;
-    {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        if (!request.state_->pending)
+    detail::RequestState& state = *request.state_;
+    // Admitted only while the request is still pending, so that a close or
+    // removal after its completion waits for the cancel routine.
+    const auto stillPending = [&] {
+        if (!state.pending)
             return false;
-        ++request.state_->result.cancelCalls;
-    }
-    PHW_STREAM_REQUEST_BLOCK const srb = request.state_->srb.get();
-    detail::CallDriver(*state_, request.state_->stream.get(), [&] { cancel(srb); });
-    return true;
+        ++state.result.cancelCalls;
+        return true;
+    };
+    return detail::CallDriverIf(*state_, state.stream.get(), stillPending,
+                                [&] { cancel(state.srb.get()); });
 }
 
 void Adapter::TickOneSecond()

@@ -151,17 +151,21 @@ struct RequestState {
 
 // Runs one call into the driver for `adapter` (and `stream`, when the call
 // involves one), counted while it runs, so that removal and close can wait
-// until no callback holds the memory they free.
-template <class Call>
-void CallDriver(AdapterState& adapter, StreamState* stream, Call&& call)
+// until no callback holds the memory they free. `admit`, asked under the
+// adapter's lock as the call is counted, may refuse it (a request that
+// completed meanwhile): then nothing is called and the answer is false.
+template <class Admit, class Call>
+bool CallDriverIf(AdapterState& adapter, StreamState* stream, Admit&& admit, Call&& call)
 {
-    ++adapter.driver->callbacksMade;
     {
         std::lock_guard<std::mutex> guard(adapter.lock);
+        if (!admit())
+            return false;
         ++adapter.callbacksInFlight;
         if (stream != nullptr)
             ++stream->callbacksInFlight;
     }
+    ++adapter.driver->callbacksMade;
     {
         DriverCallTimer timer;
         call();
@@ -171,6 +175,13 @@ void CallDriver(AdapterState& adapter, StreamState* stream, Call&& call)
     if (stream != nullptr)
         --stream->callbacksInFlight;
     adapter.changed.notify_all();
+    return true;
+}
+
+template <class Call>
+void CallDriver(AdapterState& adapter, StreamState* stream, Call&& call)
+{
+    CallDriverIf(adapter, stream, [] { return true; }, call);
 }
 
 // Waits until `counter` (guarded by the adapter's lock) is 0; reports a

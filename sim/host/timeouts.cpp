@@ -28,25 +28,18 @@ void Tick(AdapterState& adapter)
     }
     const PHW_REQUEST_TIMEOUT_HANDLER handler = adapter.registration.HwRequestTimeoutHandler;
     for (const auto& request : expired) {
-        StreamState* const stream = request->stream.get();
-        {
-            std::lock_guard<std::mutex> guard(adapter.lock);
-            if (handler == nullptr || !request->pending)
-                continue;
+        if (handler == nullptr)
+            break;
+        // Admitted only while the request is still pending, so that a close
+        // or removal after its completion waits for the handler.
+        const auto stillPending = [&] {
+            if (!request->pending)
+                return false;
             ++request->result.timeoutCalls;
-            // Counted while the request is known to be pending, so that a
-            // close or removal after its completion waits for the handler.
-            ++adapter.callbacksInFlight;
-            if (stream != nullptr)
-                ++stream->callbacksInFlight;
-        }
-        ++adapter.driver->callbacksMade;
-        handler(request->srb.get());
-        std::lock_guard<std::mutex> guard(adapter.lock);
-        --adapter.callbacksInFlight;
-        if (stream != nullptr)
-            --stream->callbacksInFlight;
-        adapter.changed.notify_all();
+            return true;
+        };
+        CallDriverIf(adapter, request->stream.get(), stillPending,
+                     [&] { handler(request->srb.get()); });
     }
     std::lock_guard<std::mutex> guard(adapter.lock);
     ++adapter.ticks;
