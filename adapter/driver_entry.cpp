@@ -2,8 +2,8 @@
 #include "adapter/device_extension.h"
 #include "streams/stream_extension.h"
 
-extern "C" VEX_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
-                                           PUNICODE_STRING RegistryPath)
+extern "C" VEX_ENTRY_POINT NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                      PUNICODE_STRING RegistryPath)
 {
     HW_INITIALIZATION_DATA HwInitData;
     RtlZeroMemory(&HwInitData, sizeof(HwInitData));

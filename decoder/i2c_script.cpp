@@ -82,7 +82,7 @@ BOOL CI2CScript::LocateAttachI2CProvider(PI2CINTERFACE pI2CInterface,
 }
 
 // Brings the query-interface request back to its sender.
-NTSTATUS CI2CScript::I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
+NTSTATUS NTAPI CI2CScript::I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                                        PVOID Event)
 {
     (void)DeviceObject;

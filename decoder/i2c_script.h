@@ -53,7 +53,7 @@ private:
     BOOL InitializeAttachI2CProvider(PI2CINTERFACE pI2CInterface, PDEVICE_OBJECT pDeviceObject);
     BOOL LocateAttachI2CProvider(PI2CINTERFACE pI2CInterface, PDEVICE_OBJECT pDeviceObject,
                                  UCHAR MajorFunction);
-    static NTSTATUS I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
+    static NTSTATUS NTAPI I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                                       PVOID Event);
 
     I2CINTERFACE ProviderInterface;

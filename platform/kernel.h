@@ -29,9 +29,12 @@ typedef UCHAR KIRQL, *PKIRQL;
 #define APC_LEVEL 1
 #define DISPATCH_LEVEL 2
 
+/* The HAL's: raising returns the level before the call. */
 NTSYSAPI KIRQL NTAPI KeGetCurrentIrql(VOID);
-NTSYSAPI VOID NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
-NTSYSAPI VOID NTAPI KeLowerIrql(KIRQL NewIrql);
+NTSYSAPI KIRQL FASTCALL KfRaiseIrql(KIRQL NewIrql);
+NTSYSAPI VOID FASTCALL KfLowerIrql(KIRQL NewIrql);
+#define KeRaiseIrql(NewIrql, OldIrql) (*(OldIrql) = KfRaiseIrql(NewIrql))
+#define KeLowerIrql(NewIrql) KfLowerIrql(NewIrql)
 
 /* ---- Processor modes ---- */
 
@@ -64,8 +67,12 @@ NTSYSAPI VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag);
 typedef ULONG_PTR KSPIN_LOCK, *PKSPIN_LOCK;
 
 NTSYSAPI VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
-NTSYSAPI VOID NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql);
-NTSYSAPI VOID NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
+/* The HAL's: acquiring raises to DISPATCH_LEVEL and returns the level
+ * before; releasing lowers to NewIrql. */
+NTSYSAPI KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock);
+NTSYSAPI VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql);
+#define KeAcquireSpinLock(SpinLock, OldIrql) (*(OldIrql) = KfAcquireSpinLock(SpinLock))
+#define KeReleaseSpinLock(SpinLock, NewIrql) KfReleaseSpinLock((SpinLock), (NewIrql))
 
 /* Lists guarded by a spin lock; each call takes and releases the lock. The
  * insert routines return the former first (or last) entry, the remove

@@ -75,7 +75,9 @@ static inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
 #define RtlMoveMemory(Destination, Source, Length) memmove((Destination), (Source), (Length))
 #define RtlFillMemory(Destination, Length, Fill) memset((Destination), (Fill), (Length))
 #define RtlZeroMemory(Destination, Length) memset((Destination), 0, (Length))
-#define RtlEqualMemory(Destination, Source, Length) (!memcmp((Destination), (Source), (Length)))
+/* Through the kernel's own comparison: the kernel exports no memcmp. */
+#define RtlEqualMemory(Destination, Source, Length) \
+    (RtlCompareMemory((Destination), (Source), (Length)) == (SIZE_T)(Length))
 
 /* ---- No-fence access: atomic, unordered loads and stores ---- */
 

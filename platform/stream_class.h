@@ -368,10 +368,12 @@ typedef enum _STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE {
 
 VEX_EXTERN_C_BEGIN
 
-NTSYSAPI NTSTATUS STREAMAPI StreamClassRegisterMinidriver(
+/* Argument1 and Argument2 are the driver object and registry path of
+ * DriverEntry. */
+NTSYSAPI NTSTATUS STREAMAPI StreamClassRegisterAdapter(
     PVOID Argument1, PVOID Argument2,
     PHW_INITIALIZATION_DATA HwInitializationData);
-#define StreamClassRegisterAdapter StreamClassRegisterMinidriver
+#define StreamClassRegisterMinidriver StreamClassRegisterAdapter
 
 NTSYSAPI VOID STREAMAPI StreamClassDeviceNotification(
     STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,

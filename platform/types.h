@@ -19,19 +19,42 @@
 #define VEX_EXTERN_C_END
 #endif
 
-/* Calling conventions carry no meaning on this build; the names stay so that
- * declarations read as the platform's. */
+/* Calling conventions: on i386 those the platform publishes (stdcall for
+ * the kernel's, the host's and DirectDraw's entry points and callbacks,
+ * fastcall for the kernel and HAL routines published as such, cdecl for C
+ * library routines and variadic calls), in the PE and ELF builds alike, so
+ * that a PE module calls the simulated platform directly. x86-64 has one
+ * convention; the names stay so that declarations read as the platform's. */
+#if defined(__i386__)
+#define NTAPI __attribute__((stdcall))
+#define STREAMAPI __attribute__((stdcall))
+#define FASTCALL __attribute__((fastcall))
+#define WINAPI __attribute__((stdcall))
+#define CDECL __attribute__((cdecl))
+#else
 #define NTAPI
 #define STREAMAPI
 #define FASTCALL
 #define WINAPI
-#define APIENTRY
-#define DDAPI
+#define CDECL
+#endif
+#define APIENTRY WINAPI
+#define DDAPI WINAPI
 
-/* Platform entry points are visible from the platform library; everything
- * a module does not export is hidden. */
+/* Platform entry points: imported from the system's modules in the PE
+ * build, visible from the platform library in the ELF build, where
+ * everything a module does not export is hidden. A module's entry point
+ * (DriverEntry, DllMain) is the image's entry in the PE build and an
+ * export of the ELF module. */
+#if defined(_WIN32)
+#define NTSYSAPI __attribute__((dllimport))
+#define VEX_EXPORT __attribute__((dllexport))
+#define VEX_ENTRY_POINT
+#else
 #define NTSYSAPI __attribute__((visibility("default")))
 #define VEX_EXPORT __attribute__((visibility("default")))
+#define VEX_ENTRY_POINT VEX_EXPORT
+#endif
 
 #define IN
 #define OUT
@@ -152,9 +175,10 @@ typedef const UNICODE_STRING *PCUNICODE_STRING;
 #define STATUS_NO_MATCH                  ((NTSTATUS)0xC0000272L)
 
 /* The header of an interface handed out by a driver through a
- * query-interface request. */
-typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
-typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
+ * query-interface request. The platform's drivers are built with stdcall
+ * as their default convention, so its unadorned callbacks are stdcall. */
+typedef VOID (NTAPI *PINTERFACE_REFERENCE)(PVOID Context);
+typedef VOID (NTAPI *PINTERFACE_DEREFERENCE)(PVOID Context);
 typedef struct _INTERFACE {
     USHORT Size;
     USHORT Version;

@@ -29,7 +29,7 @@ PHW_STREAM_REQUEST_BLOCK OldestWithDirectDraw(PSTREAM_EXTENSION pStrmExt)
 
 }  // namespace
 
-VOID StreamThread(PVOID Context)
+VOID NTAPI StreamThread(PVOID Context)
 {
     PSTREAM_EXTENSION pStrmExt = (PSTREAM_EXTENSION)Context;
     PHW_DEVICE_EXTENSION pHwDevExt = pStrmExt->pHwDevExt;

@@ -37,7 +37,7 @@ extern const KSEVENT_SET VPVBIEventSet[NUMBER_OF_VP_EVENT_SETS];
 
 // The capture thread of streams 0 and 2 and the DirectDraw calls of the
 // state changes.
-VOID StreamThread(PVOID Context);
+VOID NTAPI StreamThread(PVOID Context);
 void HandleStateTransition(PSTREAM_EXTENSION pStrmExt);
 BOOL FlushBuffers(PSTREAM_EXTENSION pStrmExt);
 BOOL ResetFieldNumber(PSTREAM_EXTENSION pStrmExt);

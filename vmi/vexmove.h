@@ -6,6 +6,10 @@
  * The wrappers return 1 when the service carried out the request and 0 when
  * it failed it; VMI_DMAStart returns the service's start result, or 1 when
  * the request failed.
+ *
+ * The nine are exported by these plain names and use the C calling
+ * convention (cdecl): the caller removes the arguments, so a caller that
+ * passes SetVMode any arguments, or none, is safe.
  */
 #ifndef VEX_VMI_VEXMOVE_H
 #define VEX_VMI_VEXMOVE_H
@@ -14,24 +18,24 @@
 
 VEX_EXTERN_C_BEGIN
 
-VEX_EXPORT int VMI_DMAStart(DWORD dwFirst, DWORD dwSecond);
-VEX_EXPORT int VMI_DMAPause(void);
-VEX_EXPORT int VMI_DMAResume(void);
-VEX_EXPORT int VMI_DMAAbort(void);
+VEX_EXPORT int CDECL VMI_DMAStart(DWORD dwFirst, DWORD dwSecond);
+VEX_EXPORT int CDECL VMI_DMAPause(void);
+VEX_EXPORT int CDECL VMI_DMAResume(void);
+VEX_EXPORT int CDECL VMI_DMAAbort(void);
 
 /* The service writes the register's value through pdwValue. */
-VEX_EXPORT int ReadVMIReg(DWORD dwRegister, PDWORD pdwValue);
-VEX_EXPORT int WriteVMIReg(DWORD dwRegister, BYTE bValue);
+VEX_EXPORT int CDECL ReadVMIReg(DWORD dwRegister, PDWORD pdwValue);
+VEX_EXPORT int CDECL WriteVMIReg(DWORD dwRegister, BYTE bValue);
 
-VEX_EXPORT int QuillonVMI_Callback(DWORD dwFirst, DWORD dwSecond, BYTE bThird);
+VEX_EXPORT int CDECL QuillonVMI_Callback(DWORD dwFirst, DWORD dwSecond, BYTE bThird);
 
 /* Shifts ((nFirst << 9) | nSecond), 16 bits, out to the serial device;
  * always 1. */
-VEX_EXPORT int SetAMode(int nFirst, int nSecond);
+VEX_EXPORT int CDECL SetAMode(int nFirst, int nSecond);
 /* Does nothing; always 0. */
-VEX_EXPORT int SetVMode(int nFirst, int nSecond);
+VEX_EXPORT int CDECL SetVMode(int nFirst, int nSecond);
 
-VEX_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
+VEX_ENTRY_POINT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
 VEX_EXTERN_C_END
 

@@ -1,8 +1,6 @@
 // Loading and unloading a minidriver module, and the adapters it drives.
 #include "sim/host/driver.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "sim/host/host_state.h"
@@ -19,7 +17,7 @@ std::u16string Widen(const std::string& text)
     return std::u16string(text.begin(), text.end());
 }
 
-// "dir/vexcap.so" -> "vexcap".
+// "dir/vexcap.so" or "dir/vexcap.sys" -> "vexcap".
 std::string ModuleStem(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -55,19 +53,14 @@ std::unique_ptr<Driver> Driver::Load(const std::string& modulePath, const LoadOp
     auto state = std::make_shared<detail::DriverState>();
     state->modulePath = modulePath;
     state->options = options;
-    state->module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    state->module = pe::Module::Load(modulePath, "DriverEntry", true, &reason);
     if (state->module == nullptr) {
         if (error != nullptr)
-            *error = dlerror();
+            *error = reason;
         return nullptr;
     }
-    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(state->module, "DriverEntry"));
-    if (entry == nullptr) {
-        if (error != nullptr)
-            *error = modulePath + " has no DriverEntry";
-        dlclose(state->module);
-        return nullptr;
-    }
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(state->module->EntryPoint());
     std::u16string service = options.serviceName;
     if (service.empty())
         service = detail::Widen(detail::ModuleStem(modulePath));
@@ -163,10 +156,10 @@ bool Driver::Unload()
     state_->object = nullptr;
     // A thread still running, or still returning from one of the driver's
     // IRP completion routines, may yet be in the module's code.
-    if (!state_->threadsLeft &&
-        kernel::WaitForCompletionRoutines(state_->options.threadExitGrace))
-        dlclose(state_->module);
-    state_->module = nullptr;
+    if (state_->threadsLeft ||
+        !kernel::WaitForCompletionRoutines(state_->options.threadExitGrace))
+        state_->module->Abandon();
+    state_->module.reset();
     return state_->lastCheckClean;
 }
 

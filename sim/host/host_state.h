@@ -22,6 +22,7 @@
 #include "sim/host/request.h"
 #include "sim/host/properties.h"
 #include "sim/host/stream.h"
+#include "sim/pe/module.h"
 
 namespace vexsim::host::detail {
 
@@ -45,7 +46,7 @@ private:
 
 struct DriverState {
     std::string modulePath;
-    void* module = nullptr;
+    std::unique_ptr<pe::Module> module;
     LoadOptions options;
     PDRIVER_OBJECT object = nullptr;
     std::u16string registryPathText;
@@ -192,7 +193,7 @@ void WaitForCallbacks(AdapterState& adapter, const unsigned& counter);
 std::string CommandName(SRB_COMMAND command);
 
 // Tracks the request and hands it to `receive` on this thread.
-void Dispatch(const std::shared_ptr<RequestState>& request, void (*receive)(PHW_STREAM_REQUEST_BLOCK));
+void Dispatch(const std::shared_ptr<RequestState>& request, void (STREAMAPI *receive)(PHW_STREAM_REQUEST_BLOCK));
 // Allocates, tracks and sends an adapter request on this thread.
 std::shared_ptr<RequestState> SendRequest(const std::shared_ptr<AdapterState>& adapter,
                                           SRB_COMMAND command,

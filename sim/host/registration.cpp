@@ -48,7 +48,7 @@ using namespace vexsim::host;
 
 extern "C" {
 
-NTSYSAPI NTSTATUS STREAMAPI StreamClassRegisterMinidriver(
+NTSYSAPI NTSTATUS STREAMAPI StreamClassRegisterAdapter(
     PVOID Argument1, PVOID, PHW_INITIALIZATION_DATA HwInitializationData)
 {
     const std::shared_ptr<detail::DriverState> driver = detail::FindDriver(Argument1);

@@ -73,7 +73,7 @@ RequestState::~RequestState()
 }
 
 void Dispatch(const std::shared_ptr<RequestState>& request,
-              void (*receive)(PHW_STREAM_REQUEST_BLOCK))
+              void (STREAMAPI *receive)(PHW_STREAM_REQUEST_BLOCK))
 {
     AdapterState& adapter = *request->adapter;
     RegisterRequest(request);

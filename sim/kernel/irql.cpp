@@ -34,17 +34,18 @@ NTSYSAPI KIRQL NTAPI KeGetCurrentIrql(VOID)
     return CurrentThread().irql;
 }
 
-NTSYSAPI VOID NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
+NTSYSAPI KIRQL FASTCALL KfRaiseIrql(KIRQL NewIrql)
 {
     auto& thread = CurrentThread();
     if (NewIrql < thread.irql)
         ReportViolation(rules::IrqlRaisedDown, __builtin_return_address(0),
                         "from " + std::to_string(thread.irql) + " to " + std::to_string(NewIrql));
-    *OldIrql = thread.irql;
+    const KIRQL old = thread.irql;
     thread.irql = NewIrql;
+    return old;
 }
 
-NTSYSAPI VOID NTAPI KeLowerIrql(KIRQL NewIrql)
+NTSYSAPI VOID FASTCALL KfLowerIrql(KIRQL NewIrql)
 {
     auto& thread = CurrentThread();
     if (NewIrql > thread.irql)

@@ -83,12 +83,12 @@ NTSYSAPI VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELAXED);
 }
 
-NTSYSAPI VOID NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
+NTSYSAPI KIRQL FASTCALL KfAcquireSpinLock(PKSPIN_LOCK SpinLock)
 {
-    *OldIrql = Acquire(SpinLock, __builtin_return_address(0));
+    return Acquire(SpinLock, __builtin_return_address(0));
 }
 
-NTSYSAPI VOID NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
+NTSYSAPI VOID FASTCALL KfReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 {
     Release(SpinLock, NewIrql, __builtin_return_address(0));
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sim/pe/image.h"
+
 namespace vexsim::kernel {
 namespace {
 
@@ -56,6 +58,9 @@ std::string Demangled(const char* symbol)
 std::string Describe(const void* address, const void* lookup)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::string image;
+    if (pe::DescribeImageAddress(address, lookup, &image))
+        return image;
     Dl_info info{};
     void* symbolEntry = nullptr;
     if (dladdr1(lookup, &info, &symbolEntry, RTLD_DL_SYMENT) == 0)

@@ -1,16 +1,17 @@
-// The user-mode loader: libraries are shared objects mapped with dlopen.
-// One loader lock, recursive as the system's is, serialises loads, unloads
-// and entry-point calls, so an entry point may call back into the loader.
+// The user-mode loader: a library is a PE image or an ELF shared object,
+// by its file format, mapped once however often it is loaded. One loader
+// lock, recursive as the system's is, serialises loads, unloads and
+// entry-point calls, so an entry point may call back into the loader.
 #include "sim/win32/loader.h"
 
-#include <dlfcn.h>
-#include <link.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "sim/pe/module.h"
 
 namespace vexsim::win32 {
 namespace {
@@ -18,8 +19,9 @@ namespace {
 using DllEntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
 
 struct Module {
-    void *image = nullptr;
-    std::string file;
+    std::unique_ptr<pe::Module> image;
+    std::string file;      // as the caller named it
+    std::string realFile;  // the file itself, whatever the name
     int loadCount = 1;
     bool threadCallsDisabled = false;
 };
@@ -27,6 +29,7 @@ struct Module {
 struct Loader {
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<Module>> modules;
+    std::string lastError;
 
     Module *Find(HMODULE handle) {
         for (auto &m : modules) {
@@ -34,9 +37,9 @@ struct Loader {
         }
         return nullptr;
     }
-    Module *FindImage(void *image) {
+    Module *FindFile(const std::string &realFile) {
         for (auto &m : modules) {
-            if (m->image == image) return m.get();
+            if (m->realFile == realFile) return m.get();
         }
         return nullptr;
     }
@@ -51,27 +54,16 @@ Loader &TheLoader() {
     return loader;
 }
 
-std::string MappedFile(void *image) {
-    struct link_map *map = nullptr;
-    if (dlinfo(image, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
-    return map->l_name;
-}
-
-// A symbol the module itself defines; the libraries it depends on do not
-// count, as only a module's own exports are reachable through its handle.
-void *OwnSymbol(const Module &module, const char *name) {
-    void *symbol = dlsym(module.image, name);
-    if (symbol == nullptr) return nullptr;
-    Dl_info info;
-    if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr ||
-        module.file != info.dli_fname) {
-        return nullptr;
-    }
-    return symbol;
+std::string RealFile(const char *path) {
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return {};
+    std::string file = resolved;
+    free(resolved);
+    return file;
 }
 
 DllEntryPoint EntryPoint(const Module &module) {
-    return reinterpret_cast<DllEntryPoint>(OwnSymbol(module, "DllMain"));
+    return reinterpret_cast<DllEntryPoint>(module.image->EntryPoint());
 }
 
 HMODULE HandleOf(Module *module) { return reinterpret_cast<HMODULE>(module); }
@@ -84,6 +76,12 @@ std::vector<std::string> LoadedLibraries() {
     std::vector<std::string> files;
     for (auto &m : loader.modules) files.push_back(m->file);
     return files;
+}
+
+std::string LastLoadError() {
+    Loader &loader = TheLoader();
+    std::lock_guard<std::recursive_mutex> guard(loader.lock);
+    return loader.lastError;
 }
 
 bool ThreadLibraryCallsDisabled(HMODULE module) {
@@ -104,27 +102,33 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     }
     auto &loader = vexsim::win32::TheLoader();
     std::lock_guard<std::recursive_mutex> guard(loader.lock);
-    void *image = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
-    if (image == nullptr) {
+    const std::string realFile = vexsim::win32::RealFile(lpLibFileName);
+    if (realFile.empty()) {
+        loader.lastError = std::string("cannot find ") + lpLibFileName;
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    if (Module *loaded = loader.FindImage(image)) {
-        dlclose(image);  // the module record keeps the one mapping reference
+    loader.lastError.clear();
+    if (Module *loaded = loader.FindFile(realFile)) {
         ++loaded->loadCount;
         return vexsim::win32::HandleOf(loaded);
     }
+    auto image = vexsim::pe::Module::Load(lpLibFileName, "DllMain", false, &loader.lastError);
+    if (image == nullptr) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
     auto owned = std::make_unique<Module>();
     Module *module = owned.get();
-    module->image = image;
-    module->file = vexsim::win32::MappedFile(image);
+    module->image = std::move(image);
+    module->file = lpLibFileName;
+    module->realFile = realFile;
     loader.modules.push_back(std::move(owned));
 
     HMODULE handle = vexsim::win32::HandleOf(module);
     auto entry = vexsim::win32::EntryPoint(*module);
     if (entry != nullptr && !entry(handle, DLL_PROCESS_ATTACH, nullptr)) {
         loader.Remove(module);
-        dlclose(image);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
@@ -143,9 +147,7 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     if (auto entry = vexsim::win32::EntryPoint(*module)) {
         entry(hLibModule, DLL_PROCESS_DETACH, nullptr);
     }
-    void *image = module->image;
     loader.Remove(module);
-    dlclose(image);
     return TRUE;
 }
 
@@ -157,10 +159,14 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    // Values below 0x10000 are export ordinals, which these modules do not have.
-    void *symbol = reinterpret_cast<uintptr_t>(lpProcName) < 0x10000
-                       ? nullptr
-                       : vexsim::win32::OwnSymbol(*module, lpProcName);
+    // Values below 0x10000 are export ordinals, which only PE images have.
+    const auto ordinal = reinterpret_cast<uintptr_t>(lpProcName);
+    const vexsim::pe::Image *image = module->image->PeImage();
+    void *symbol = nullptr;
+    if (ordinal >= 0x10000)
+        symbol = module->image->Export(lpProcName);
+    else if (image != nullptr)
+        symbol = image->ExportByOrdinal(static_cast<uint32_t>(ordinal));
     if (symbol == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

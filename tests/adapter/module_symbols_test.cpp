@@ -1,5 +1,5 @@
 // The driver module exports DriverEntry alone and calls nothing but the
-// platform: no C++ runtime, no libc beyond the four memory routines.
+// platform: no C++ runtime, no libc beyond the kernel's memory routines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,13 +33,13 @@ bool StartsWith(const std::string &s, const char *prefix)
 
 bool IsPlatformCall(const std::string &name)
 {
-    static const char *const kPlatformPrefixes[] = {"Ke", "Ex", "Io", "Ps", "Rtl", "Zw",
+    static const char *const kPlatformPrefixes[] = {"Ke", "Kf", "Ex", "Io", "Ps", "Rtl", "Zw",
                                                     "StreamClass", "DxApi"};
     for (const char *prefix : kPlatformPrefixes)
         if (StartsWith(name, prefix))
             return true;
-    static const std::set<std::string> kMemoryRoutines = {"memcpy", "memset", "memcmp",
-                                                          "memmove"};
+    // The kernel exports these three, and no memcmp.
+    static const std::set<std::string> kMemoryRoutines = {"memcpy", "memset", "memmove"};
     return kMemoryRoutines.count(name) != 0;
 }
 

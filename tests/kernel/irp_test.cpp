@@ -140,7 +140,7 @@ TEST_F(KernelIrpTest, CompletionRoutinesRunningAreWaitedFor)
         bool open = false;
     } gate;
     gate.completed = &completed_;
-    auto signalThenHold = [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+    auto signalThenHold = [](PDEVICE_OBJECT, PIRP, PVOID context) NTAPI -> NTSTATUS {
         auto* g = static_cast<Gate*>(context);
         KeSetEvent(g->completed, IO_NO_INCREMENT, FALSE);
         std::unique_lock<std::mutex> guard(g->lock);
@@ -185,7 +185,7 @@ TEST_P(CompletionFlagsTest, RoutineRunsOnlyForTheOutcomesItWasSetFor)
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_PNP;
     IoSetCompletionRoutine(irp, SignalAndTakeBack, this, c.onSuccess, c.onError, c.onCancel);
-    driver_->MajorFunction[IRP_MJ_PNP] = [](PDEVICE_OBJECT, PIRP request) -> NTSTATUS {
+    driver_->MajorFunction[IRP_MJ_PNP] = [](PDEVICE_OBJECT, PIRP request) NTAPI -> NTSTATUS {
         IoCompleteRequest(request, IO_NO_INCREMENT);
         return STATUS_SUCCESS;
     };
@@ -221,13 +221,13 @@ TEST_F(KernelIrpTest, CompletionWalksUpTheStackInOrder)
     static std::vector<std::string> order;
     static PDEVICE_OBJECT filterRoutineDevice;
     order.clear();
-    filterDriver->MajorFunction[IRP_MJ_PNP] = [](PDEVICE_OBJECT self, PIRP irp) -> NTSTATUS {
+    filterDriver->MajorFunction[IRP_MJ_PNP] = [](PDEVICE_OBJECT self, PIRP irp) NTAPI -> NTSTATUS {
         PIO_STACK_LOCATION mine = IoGetCurrentIrpStackLocation(irp);
         PIO_STACK_LOCATION below = IoGetNextIrpStackLocation(irp);
         *below = *mine;
         IoSetCompletionRoutine(
             irp,
-            [](PDEVICE_OBJECT device, PIRP, PVOID) -> NTSTATUS {
+            [](PDEVICE_OBJECT device, PIRP, PVOID) NTAPI -> NTSTATUS {
                 order.push_back("filter");
                 filterRoutineDevice = device;
                 return STATUS_SUCCESS;
@@ -243,7 +243,7 @@ TEST_F(KernelIrpTest, CompletionWalksUpTheStackInOrder)
     next->Parameters.QueryInterface.Interface = &interface_;
     IoSetCompletionRoutine(
         irp,
-        [](PDEVICE_OBJECT device, PIRP, PVOID context) -> NTSTATUS {
+        [](PDEVICE_OBJECT device, PIRP, PVOID context) NTAPI -> NTSTATUS {
             order.push_back(device == nullptr ? "sender" : "sender with a device");
             KeSetEvent(static_cast<PRKEVENT>(context), IO_NO_INCREMENT, FALSE);
             return STATUS_MORE_PROCESSING_REQUIRED;

@@ -77,8 +77,9 @@ TEST_F(BringUp, IdentifiesTheDecoderAndRegistersBothFilters)
     EXPECT_EQ(ext->PartRev, 3);
     EXPECT_EQ(ext->VideoPortId, 0xFFFFFFFFu);
     EXPECT_EQ(IdentityReads(BoardOf().Bus().Transactions()), (std::vector<uint8_t>{0xE3, 0xE3}));
-    if (sizeof(void*) == 4)
+    if (sizeof(void*) == 4) {
         EXPECT_EQ(adapter.Configuration().StreamDescriptorSize, 440u);
+    }
 
     std::vector<vexsim::host::RegisteredFilter> filters = adapter.Filters();
     ASSERT_EQ(filters.size(), 2u);

@@ -30,8 +30,9 @@ void DriverTest::SetUp()
 void DriverTest::TearDown()
 {
     vexsim::kernel::ClearPoolFaults();
-    if (driver_ != nullptr)
+    if (driver_ != nullptr) {
         EXPECT_TRUE(Unload());
+    }
     EXPECT_EQ(TakeReports(), std::vector<std::string>{});
     boards_.clear();
     vexsim::kernel::UseRealTime();

@@ -63,11 +63,13 @@ protected:
                 EXPECT_TRUE(write.IsCompleted()) << "no VBI stream holds the change";
                 return;
             }
-            if (vbi.state != KSSTATE_RUN)
+            if (vbi.state != KSSTATE_RUN) {
                 EXPECT_FALSE(write.IsCompleted()) << "the change waits for a VBI frame";
+            }
             // Replaced now, or being given back by a frame that took it.
-            if (heldChange_)
+            if (heldChange_) {
                 EXPECT_TRUE(heldChange_.Wait(kEventually)) << "a new change replaces the held one";
+            }
             heldChange_ = write;
         });
     }
@@ -151,8 +153,9 @@ TEST_F(StateSequences, RandomOrderWithOpenAndClose)
                 SendTunerChange(rig, model, true);
             ExpectProbes(stream, model);
         });
-        if (!open)
+        if (!open) {
             ASSERT_TRUE(rig.OpenStream(number));
+        }
         if (HasFatalFailure())
             break;
     }

@@ -1,0 +1,63 @@
+# vexcap.sys, vexmove.dll and vexcap.inf for the 32-bit platform, built
+# with the i686 MinGW-w64 toolchain from the sources of every other build.
+# Neither binary links a C runtime or libgcc: what they call comes from the
+# system's modules, through their import libraries.
+include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
+include_directories(${CMAKE_SOURCE_DIR})
+
+set(CMAKE_C_STANDARD_LIBRARIES "")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+set(vex_windows_compile_options
+  -O2 -Wall -Wextra -Werror
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -nostdinc++>
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+  -mno-stack-arg-probe -fno-optimize-sibling-calls)
+# Images keep their symbol table (the simulated platform names code by it)
+# but no debug sections.
+set(vex_windows_link_options -nostdlib -Wl,--strip-debug -Wl,--dynamicbase -Wl,--nxcompat
+  -Wl,--disable-stdcall-fixup -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000)
+
+# stream.sys publishes no import library: one is made from its exports.
+set(stream_import ${CMAKE_BINARY_DIR}/libstream.a)
+add_custom_command(OUTPUT ${stream_import}
+  COMMAND ${CMAKE_DLLTOOL} -k -d ${CMAKE_SOURCE_DIR}/platform/stream.def -l ${stream_import}
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/stream.def
+  COMMENT "Import library of stream.sys")
+add_custom_target(stream_import_library DEPENDS ${stream_import})
+
+# The driver: native subsystem, entry DriverEntry, no exports. Kernel
+# stacks are 12 KB, so no function may take more than 1 KB of frame.
+add_executable(vexcap ${vexcap_sources} ${vexcap_runtime})
+set_target_properties(vexcap PROPERTIES SUFFIX ".sys" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_compile_options(vexcap PRIVATE ${vex_windows_compile_options} -Werror=frame-larger-than=1024)
+target_link_options(vexcap PRIVATE ${vex_windows_link_options}
+  -Wl,--subsystem,native -Wl,--entry,_DriverEntry@8 -Wl,--image-base,0x10000)
+target_link_libraries(vexcap PRIVATE ${stream_import} ntoskrnl hal dxapi)
+add_dependencies(vexcap stream_import_library)
+
+# The library: entry DllMain, the nine operations its only exports.
+add_library(vexmove SHARED ${vexmove_sources})
+set_target_properties(vexmove PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_compile_options(vexmove PRIVATE ${vex_windows_compile_options})
+target_link_options(vexmove PRIVATE ${vex_windows_link_options}
+  -Wl,--subsystem,windows -Wl,--entry,_DllMain@12 -Wl,--image-base,0x10000000)
+target_link_libraries(vexmove PRIVATE kernel32 user32)
+
+# The installer text goes beside the binaries it installs.
+configure_file(${CMAKE_SOURCE_DIR}/install/vexcap.inf ${CMAKE_BINARY_DIR}/vexcap.inf COPYONLY)
+
+# Each binary is PE32 for i386, imports only from the system's modules
+# and exports only what it must.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(vex_check_windows_binary Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check_windows_binary.py
+    --objdump ${CMAKE_OBJDUMP})
+add_custom_command(TARGET vexcap POST_BUILD
+  COMMAND ${vex_check_windows_binary} --subsystem native
+          --imports ntoskrnl.exe,hal.dll,stream.sys,dxapi.sys $<TARGET_FILE:vexcap>
+  VERBATIM)
+add_custom_command(TARGET vexmove POST_BUILD
+  COMMAND ${vex_check_windows_binary} --subsystem gui --dll --imports kernel32.dll,user32.dll
+          --exports VMI_DMAStart,VMI_DMAPause,VMI_DMAResume,VMI_DMAAbort,ReadVMIReg,WriteVMIReg,QuillonVMI_Callback,SetAMode,SetVMode
+          $<TARGET_FILE:vexmove>
+  VERBATIM)

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Checks a Windows binary as objdump -p shows it: PE32 for i386, the
+subsystem and entry point it must have, imports only from the modules it
+may use and exactly the exports it must have. Prints what is wrong and
+exits 1, or prints the imports and exits 0."""
+import argparse
+import re
+import subprocess
+import sys
+
+SUBSYSTEMS = {"native": 1, "gui": 2, "console": 3}
+
+
+def parse(dump):
+    info = {"imports": {}, "exports": []}
+    module = None
+    section = None
+    for line in dump.splitlines():
+        if line.startswith("The Import Tables"):
+            section = "imports"
+        elif line.startswith("The Export Tables"):
+            section = "exports"
+        elif re.match(r"^\S", line) and not line.startswith("["):
+            section = None if line.startswith("The ") or line.startswith("PE File") else section
+        words = line.split()
+        if len(words) >= 2 and words[0] in ("Magic", "Subsystem", "AddressOfEntryPoint",
+                                            "Characteristics") and words[0] not in info:
+            info[words[0]] = int(words[1], 16)
+        m = re.match(r"^\S+:\s+file format (\S+)", line)
+        if m:
+            info["format"] = m.group(1)
+        if section == "imports":
+            m = re.match(r"^\s+DLL Name: (\S+)", line)
+            if m:
+                module = m.group(1).lower()
+                info["imports"].setdefault(module, [])
+                continue
+            m = re.match(r"^\s+[0-9a-f]+\s+[0-9]+\s+(\S+)$", line)
+            if m and module is not None:
+                info["imports"][module].append(m.group(1))
+            m = re.match(r"^\s+[0-9a-f]+\s+<none>\s+([0-9a-f]+)$", line)
+            if m and module is not None:
+                info["imports"][module].append("#" + str(int(m.group(1), 16)))
+        if section == "exports":
+            m = re.match(r"^\s+\[\s*\d+\] (\S+)$", line)
+            if m:
+                info["exports"].append(m.group(1))
+    return info
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    parser.add_argument("--subsystem", choices=SUBSYSTEMS, required=True)
+    parser.add_argument("--dll", action="store_true", help="the image is a DLL")
+    parser.add_argument("--imports", required=True, help="modules it may import from")
+    parser.add_argument("--exports", default="", help="the exports it must have, exactly")
+    parser.add_argument("binary")
+    args = parser.parse_args()
+
+    dump = subprocess.run([args.objdump, "-p", args.binary], check=True,
+                          capture_output=True, text=True).stdout
+    info = parse(dump)
+    problems = []
+    if info.get("format") != "pei-i386":
+        problems.append(f"format {info.get('format')}, not pei-i386")
+    if info.get("Magic") != 0x10B:
+        problems.append("not a PE32 optional header")
+    if info.get("Subsystem") != SUBSYSTEMS[args.subsystem]:
+        problems.append(f"subsystem {info.get('Subsystem')}, not {args.subsystem}")
+    if not info.get("AddressOfEntryPoint"):
+        problems.append("no entry point")
+    is_dll = bool(info.get("Characteristics", 0) & 0x2000)
+    if is_dll != args.dll:
+        problems.append("DLL flag set" if is_dll else "DLL flag missing")
+    allowed = {m.lower() for m in args.imports.split(",") if m}
+    for module, names in sorted(info["imports"].items()):
+        if module not in allowed:
+            problems.append(f"imports {', '.join(names)} from {module}")
+    expected = sorted(e for e in args.exports.split(",") if e)
+    if sorted(info["exports"]) != expected:
+        problems.append(f"exports {sorted(info['exports'])}, not {expected}")
+    if problems:
+        for problem in problems:
+            print(f"{args.binary}: {problem}", file=sys.stderr)
+        return 1
+    for module, names in sorted(info["imports"].items()):
+        print(f"{args.binary}: {module}: {' '.join(sorted(names))}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
