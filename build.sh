@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, configures and builds.
 #   ./build.sh              build ref32 and tsan64
-#   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64)
-#   ./build.sh test         build ref32 and tsan64 and run every test in both
+#   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64, win32)
+#   ./build.sh test         build win32, ref32 and tsan64 and run every test in ref32 and
+#                           tsan64 (ref32 runs the module suites against the Windows binaries too)
 #   ./build.sh run          build release64, capture a few seconds and captioned VBI
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake make g++ g++-multilib googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libstb-dev ffmpeg clang-14 libfuzzer-14-dev python3)
+          libstb-dev ffmpeg clang-14 libfuzzer-14-dev python3
+          g++-mingw-w64-i686 binutils-mingw-w64-i686)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -28,6 +30,7 @@ build() {
 }
 
 if [ "${1:-}" = "test" ]; then
+  build win32
   for preset in ref32 tsan64; do
     build "$preset"
     echo "== tests: $preset"

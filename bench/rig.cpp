@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/ksmedia.h"
+#include "sim/board/default_inf.h"
 #include "sim/host/adapter.h"
 #include "sim/host/intersection.h"
 #include "sim/host/properties.h"
@@ -23,12 +24,6 @@ using namespace vexsim;
 namespace {
 
 constexpr std::chrono::seconds kAnswerWithin{60};
-
-const char kBoardText[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n"
-    "HKR,,MUX0,,\"composite\"\n"
-    "HKR,,MUX1,,\"composite\"\n";
 
 void Walk(host::Stream& stream)
 {
@@ -67,9 +62,9 @@ Board::Board(host::Driver& driver) : driver_(driver)
 {
     board::BoardConfig config;
     config.decoderAddress = 0x8A;
-    board::BuiltBoard built = board::BuildBoard(kBoardText, config);
+    board::BuiltBoard built = board::BuildBoard(board::DefaultInf(), config);
     if (!built.board)
-        Fail("the board text does not parse");
+        Fail("the installer INF does not install");
     board_ = std::move(built.board);
     host::AdapterConfig adapterConfig;
     adapterConfig.physicalDeviceObject = board_->PhysicalDeviceObject();

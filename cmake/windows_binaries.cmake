@@ -61,3 +61,8 @@ add_custom_command(TARGET vexmove POST_BUILD
           --exports VMI_DMAStart,VMI_DMAPause,VMI_DMAResume,VMI_DMAAbort,ReadVMIReg,WriteVMIReg,QuillonVMI_Callback,SetAMode,SetVMode
           $<TARGET_FILE:vexmove>
   VERBATIM)
+
+# PE images the loader's tests map: small libraries built for the purpose.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/pe/images/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/pe/images ${CMAKE_BINARY_DIR}/test_images)
+endif()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <sstream>
 #include <thread>
 
 #include "sim/host/adapter.h"
@@ -15,12 +16,6 @@
 #include "tools/refusal_cause.h"
 
 namespace vexsim::tool {
-
-const char kDefaultBoard[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n"
-    "HKR,,MUX0,,\"composite\"\n"
-    "HKR,,MUX1,,\"composite\"\n";
 
 namespace {
 
@@ -81,8 +76,13 @@ std::string Engine::Start(const EngineConfig& config)
     if (config.chipId >= 0)
         boardConfig.identity = static_cast<uint8_t>(config.chipId);
     board::BuiltBoard built = board::BuildBoard(config.boardText, boardConfig);
-    if (!built.board)
-        return "the board text has " + std::to_string(built.errors.size()) + " malformed line(s)";
+    if (!built.board) {
+        std::ostringstream error;
+        error << "the board's INF does not install: " << built.errors.front();
+        if (built.errors.size() > 1)
+            error << " (and " << built.errors.size() - 1 << " more)";
+        return error.str();
+    }
     board_ = std::move(built.board);
     if (config.i2cBusy > 0)
         board_->Bus().AnswerBusy(config.i2cBusy);

@@ -14,6 +14,7 @@
 
 #include "platform/ksmedia.h"
 #include "sim/board/board.h"
+#include "sim/board/default_inf.h"
 #include "sim/board/renderer.h"
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/driver.h"
@@ -24,13 +25,11 @@
 
 namespace vexsim::tool {
 
-// The board the tool builds when no installer text is given: decoder at
-// 0x8A, both inputs composite.
-extern const char kDefaultBoard[];
-
 struct EngineConfig {
     std::string driverPath;
-    std::string boardText = kDefaultBoard;
+    // The board's installer INF; by default the one the board ships with
+    // (decoder at 0x8A, both inputs composite).
+    std::string boardText = std::string(board::DefaultInf());
     int chipId = -1;  // the decoder's identity register, or the board's own
     // Bus faults armed before the driver starts: that many busy answers,
     // and the k-th transaction failing (0: none).

@@ -105,7 +105,7 @@ std::string ConfigFor(const Global& global, EngineConfig* config)
     return {};
 }
 
-// Reads the board's installer text, when the options name one.
+// Reads the board's installer INF, when the options name one.
 std::string ReadBoard(const Global& global, EngineConfig* config)
 {
     if (global.boardFile.empty())
@@ -548,7 +548,8 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
     Global global;
-    app.add_option("--board", global.boardFile, "installer [AddReg] text of the board")
+    app.add_option("--board", global.boardFile,
+                   "the board's installer INF (default: install/vexcap.inf, built in)")
         ->check(CLI::ExistingFile);
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
         ->check(CLI::Range(0, 255));

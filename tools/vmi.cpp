@@ -9,6 +9,7 @@
 #include "sim/ports/port_bus.h"
 #include "sim/vxd/port_service.h"
 #include "sim/win32/devices.h"
+#include "sim/win32/loader.h"
 #include "vmi/vexmove.h"
 
 namespace vexsim::tool {
@@ -170,8 +171,12 @@ std::string RunVmi(const std::string& library, const std::string& operation,
     win32::ResetVxDDirectory();
     ports::ResetBus();
     HMODULE module = LoadLibraryA(library.c_str());
-    if (module == nullptr)
-        return "cannot load " + library + " (error " + std::to_string(GetLastError()) + ")";
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
+        const std::string why = win32::LastLoadError();
+        return "cannot load " + library + " (error " + std::to_string(error) + ")" +
+               (why.empty() ? "" : ": " + why);
+    }
     vxd::PortService* service = vxd::FindPortService();
     if (service == nullptr || GetProcAddress(module, op.exported) == nullptr) {
         FreeLibrary(module);

@@ -5,7 +5,7 @@
 //   BoardConfig config;
 //   config.decoderAddress = 0x8A;
 //   Board board(config);
-//   board.Install(infText);  // the installer's AddReg values
+//   board.Install(DefaultInf());  // the installer INF's driver-key values
 //   host.AddDevice(board.PhysicalDeviceObject(), board.Config().accessRanges);
 //   ... board.Chip().Register(0x16), board.Bus().Transactions() ...
 //
@@ -52,8 +52,9 @@ public:
     I2cBus& Bus() { return bus_; }
     I2cProvider& Provider() { return provider_; }
 
-    // Writes the AddReg values of an INF text into the device's driver key,
-    // creating the key. A text with malformed lines writes nothing and
+    // Writes the values of an INF text into the device's driver key, as
+    // the platform's installer does (inf_addreg.h), creating the key. A
+    // text with malformed lines or missing sections writes nothing and
     // returns their errors.
     std::vector<InfError> Install(std::string_view infText);
 

@@ -1,143 +1,22 @@
 #include "sim/board/inf_addreg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
 
+#include "sim/board/inf_install.h"
 #include "sim/kernel/registry.h"
 
 namespace vexsim::board {
 namespace {
 
+using inf::EqualsIgnoringCase;
+using inf::Field;
+
 constexpr ULONG kFlagsString = 0x00000000;
 constexpr ULONG kFlagsBinary = 0x00000001;
 constexpr ULONG kFlagsDword = 0x00010001;
-
-struct LogicalLine {
-    unsigned number;
-    std::string text;  // comment removed, continuations joined
-};
-
-struct Field {
-    std::string text;
-    bool quoted = false;
-};
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() &&
-           EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// The line up to a ';' that is not inside quotes.
-std::string_view WithoutComment(std::string_view line)
-{
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ';' && !quoted)
-            return line.substr(0, i);
-    }
-    return line;
-}
-
-// Splits the text into lines without comments, joining a line that ends in
-// '\' with the next.
-std::vector<LogicalLine> LogicalLines(std::string_view text)
-{
-    std::vector<LogicalLine> lines;
-    bool continuing = false;
-    unsigned number = 0;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        std::string_view physical = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++number;
-
-        std::string_view content = Trim(WithoutComment(physical));
-        const bool continues = !content.empty() && content.back() == '\\';
-        if (continues)
-            content.remove_suffix(1);
-        if (continuing)
-            lines.back().text += content;
-        else
-            lines.push_back({number, std::string(content)});
-        continuing = continues && !text.empty();
-    }
-    return lines;
-}
-
-// Splits a line at the commas outside quotes; the reason on failure.
-std::optional<std::string> SplitFields(std::string_view line, std::vector<Field>& fields)
-{
-    size_t i = 0;
-    const size_t n = line.size();
-    for (;;) {
-        while (i < n && IsBlank(line[i]))
-            ++i;
-        Field field;
-        if (i < n && line[i] == '"') {
-            field.quoted = true;
-            bool closed = false;
-            for (++i; i < n; ++i) {
-                if (line[i] != '"') {
-                    field.text += line[i];
-                } else if (i + 1 < n && line[i + 1] == '"') {
-                    field.text += '"';
-                    ++i;
-                } else {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-            }
-            if (!closed)
-                return "unterminated quoted string";
-            while (i < n && IsBlank(line[i]))
-                ++i;
-            if (i < n && line[i] != ',')
-                return "text after the closing quote of a field";
-        } else {
-            const size_t start = i;
-            for (; i < n && line[i] != ','; ++i) {
-                if (line[i] == '"')
-                    return "quote inside an unquoted field";
-            }
-            field.text = std::string(Trim(line.substr(start, i - start)));
-        }
-        fields.push_back(std::move(field));
-        if (i >= n)
-            return std::nullopt;
-        ++i;  // the comma
-    }
-}
 
 std::optional<uint32_t> ParseDigits(std::string_view digits, unsigned base)
 {
@@ -297,7 +176,7 @@ std::optional<std::string> ParseData(ULONG type, const std::vector<Field>& field
 std::optional<std::string> ParseAddRegLine(std::string_view line, std::optional<InfValue>& value)
 {
     std::vector<Field> fields;
-    if (std::optional<std::string> reason = SplitFields(line, fields))
+    if (std::optional<std::string> reason = inf::SplitFields(line, fields))
         return reason;
     if (fields.size() < 3)
         return "expected root, subkey, value name, flags and value";
@@ -347,45 +226,26 @@ std::optional<std::string> ParseAddRegLine(std::string_view line, std::optional<
 
 }  // namespace
 
-bool InfError::operator==(const InfError& other) const
-{
-    return line == other.line && reason == other.reason;
-}
-
-std::ostream& operator<<(std::ostream& out, const InfError& error)
-{
-    return out << "line " << error.line << ": " << error.reason;
-}
-
 InfAddReg ParseInfAddReg(std::string_view text)
 {
+    const inf::Document document = inf::ReadDocument(text);
+    inf::InstalledAddReg installed = inf::FindInstalledAddReg(document);
     InfAddReg result;
-    bool inAddReg = false;
-    for (const LogicalLine& line : LogicalLines(text)) {
-        if (line.text.empty())
-            continue;
-        if (line.text.front() == '[') {
-            if (line.text.back() != ']') {
-                result.errors.push_back({line.number, "section header without a closing ']'"});
-                inAddReg = false;
-                continue;
+    result.errors = document.errors;
+    result.errors.insert(result.errors.end(), installed.errors.begin(), installed.errors.end());
+    for (const inf::Section* section : installed.sections) {
+        for (const inf::Line& line : section->lines) {
+            std::optional<InfValue> value;
+            if (std::optional<std::string> reason = ParseAddRegLine(line.text, value)) {
+                result.errors.push_back({line.number, std::move(*reason)});
+            } else if (value) {
+                value->line = line.number;
+                result.values.push_back(std::move(*value));
             }
-            const std::string_view name =
-                Trim(std::string_view(line.text).substr(1, line.text.size() - 2));
-            inAddReg = EndsWithIgnoringCase(name, "AddReg");
-            continue;
-        }
-        if (!inAddReg)
-            continue;
-
-        std::optional<InfValue> value;
-        if (std::optional<std::string> reason = ParseAddRegLine(line.text, value)) {
-            result.errors.push_back({line.number, std::move(*reason)});
-        } else if (value) {
-            value->line = line.number;
-            result.values.push_back(std::move(*value));
         }
     }
+    std::stable_sort(result.errors.begin(), result.errors.end(),
+                     [](const InfError& a, const InfError& b) { return a.line < b.line; });
     return result;
 }
 

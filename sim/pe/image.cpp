@@ -126,19 +126,14 @@ bool FileLooksLikePe(const std::string& path)
 }
 
 // The loader's steps, in the platform's order; each step refuses the image
-// with a reason, and the mapping goes with the Mapper when it fails.
+// with a reason, and the image, with its mapping, goes with the Mapper
+// when one does.
 class Mapper {
 public:
     Mapper(const std::vector<uint8_t>& file, std::string name, const LoadOptions& options)
         : file_(file), options_(options), image_(new Image())
     {
         image_->name_ = std::move(name);
-    }
-
-    ~Mapper()
-    {
-        if (image_ && image_->base_ != nullptr)
-            munmap(image_->base_, image_->size_);
     }
 
     std::unique_ptr<Image> Run(std::string* error)
@@ -252,10 +247,8 @@ private:
         const uint32_t alignment = optional_.SectionAlignment;
         if (alignment == 0 || (alignment & (alignment - 1)) != 0)
             return Fail("section alignment " + Hex(alignment) + " is not a power of two");
-        if (optional_.SizeOfHeaders > optional_.SizeOfImage ||
-            optional_.SizeOfHeaders > file_.size())
-            return Fail("headers of " + Hex(optional_.SizeOfHeaders) +
-                        " bytes run past the image or the file");
+        if (optional_.SizeOfHeaders > optional_.SizeOfImage)
+            return Fail("headers of " + Hex(optional_.SizeOfHeaders) + " bytes run past the image");
         image_->size_ = optional_.SizeOfImage;
         image_->preferredBase_ = optional_.ImageBase;
         image_->subsystem_ = optional_.Subsystem;
@@ -275,6 +268,8 @@ private:
                         std::to_string(file_.size()) + "-byte file");
         if (tableEnd > optional_.SizeOfHeaders)
             return Fail("the section table runs past the headers");
+        if (optional_.SizeOfHeaders > file_.size())
+            return Fail("truncated: the file ends inside its headers");
         for (uint16_t i = 0; i < fileHeader_.NumberOfSections; i++) {
             SectionHeader section;
             ReadAt(file_, tableAt + uint64_t{i} * sizeof(SectionHeader), &section);
@@ -619,7 +614,8 @@ Image::~Image()
         auto& images = registry.images;
         images.erase(std::remove(images.begin(), images.end(), this), images.end());
     }
-    munmap(base_, size_);
+    if (base_ != nullptr)
+        munmap(base_, size_);
 }
 
 void* Image::EntryPoint() const

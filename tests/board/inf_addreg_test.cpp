@@ -1,10 +1,20 @@
-// The installer's AddReg text: what each line puts into the driver key,
-// and the error each malformed line gives.
+// The installer's INF: what each AddReg line puts into the driver key and
+// the error each malformed line gives; the sections the installer follows
+// to them; boards made from the installer INF with values changed; and the
+// installer INF itself.
+#include <cstdio>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/ks.h"
 #include "sim/board/board.h"
+#include "sim/board/default_inf.h"
+#include "sim/board/inf_edit.h"
+#include "sim/board/inf_text.h"
 
 namespace vexsim::board {
 namespace {
@@ -221,6 +231,337 @@ TEST(InfAddRegTest, MalformedTextInstallsNothing)
     EXPECT_EQ(QueryDriverKey(board.PhysicalDeviceObject(), u"I2cAddress", value),
               STATUS_OBJECT_NAME_NOT_FOUND)
         << "an empty key";
+}
+
+// The values the installer would write, by name.
+std::map<std::u16string, std::vector<uint8_t>> InstalledValues(std::string_view text)
+{
+    const InfAddReg parsed = ParseInfAddReg(text);
+    EXPECT_TRUE(parsed.errors.empty()) << parsed.errors[0];
+    std::map<std::u16string, std::vector<uint8_t>> values;
+    for (const InfValue& value : parsed.values) {
+        EXPECT_EQ(value.type, static_cast<ULONG>(REG_SZ));
+        values[value.name] = value.data;
+    }
+    return values;
+}
+
+TEST(InfStructureTest, FollowsTheFirstModelToTheAddRegSectionsOfItsInstallSection)
+{
+    const char* text =
+        "[Manufacturer]\n"
+        "%Maker%=Models\n"
+        "[models]\n"
+        "%First%=First.Install,VEXCAP\\FIRST\n"
+        "%Second%=Second.Install,VEXCAP\\SECOND\n"
+        "[First.Install]\n"
+        "Include=ks.inf\n"
+        "Needs=KS.Registration\n"
+        "CopyFiles=Not.There\n"
+        "AddReg = board.addreg , Wiring\n"
+        "addreg=Late.AddReg\n"
+        "[Second.Install]\n"
+        "AddReg=Second.AddReg\n"
+        "[Board.AddReg]\n"
+        "HKR,,I2cAddress,,\"0x8A\"\n"
+        "[Wiring]\n"
+        "HKR,,MUX0,,svideo\n"
+        "[Second.AddReg]\n"
+        "HKR,,Second,,x\n"
+        "[Interface.AddReg]\n"
+        "HKR,,FriendlyName,,x\n"
+        "[Late.AddReg]\n"
+        "HKR,,DataWidth,,16\n"
+        "[BOARD.ADDREG]\n"
+        "HKR,,MUX1,,none\n";
+    const InfAddReg parsed = ParseInfAddReg(text);
+    EXPECT_TRUE(parsed.errors.empty()) << parsed.errors[0];
+    std::vector<std::pair<std::u16string, unsigned>> names;
+    for (const InfValue& value : parsed.values)
+        names.emplace_back(value.name, value.line);
+    // Sections of one name read as one, in text order.
+    const std::vector<std::pair<std::u16string, unsigned>> expected = {
+        {u"I2cAddress", 15}, {u"MUX1", 25}, {u"MUX0", 17}, {u"DataWidth", 23}};
+    EXPECT_TRUE(names == expected);
+}
+
+TEST(InfStructureTest, MissingSectionsGiveTheLineThatNamesThem)
+{
+    const std::string manufacturer = "[Version]\n[Manufacturer]\n";
+    const std::string models = manufacturer + "%M%=Models\n[Models]\n";
+    const std::string install = models + "%D%=Install,VEXCAP\\X\n[Install]\n";
+    const std::string board = "[Board.AddReg]\nHKR,,I2cAddress,,\"0x8A\"\n";
+    const struct {
+        std::string text;
+        InfError error;
+    } cases[] = {
+        {manufacturer, {2, "[Manufacturer] names no models section"}},
+        {manufacturer + "%M%=\n", {3, "[Manufacturer] names no models section"}},
+        {manufacturer + "%M%=Models\n", {3, "models section [Models] is missing"}},
+        {models, {4, "models section [Models] names no device"}},
+        {models + "%D%=Install\n", {5, "a model takes description = install section, hardware ID"}},
+        {models + "Install,VEXCAP\\X\n",
+         {5, "a model takes description = install section, hardware ID"}},
+        {models + "%D%=Install,VEXCAP\\X\n", {5, "install section [Install] is missing"}},
+        {install + "AddReg=Board.AddReg,\n" + board, {7, "AddReg names an empty section"}},
+        {install + "CopyFiles=Files\nAddReg=Board.AddReg, Other.AddReg\n" + board,
+         {8, "AddReg section [Other.AddReg] is missing"}},
+        {install + "AddReg=\"Board.AddReg\n" + board, {7, "unterminated quoted string"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseInfAddReg(c.text).errors, std::vector<InfError>{c.error});
+        EXPECT_EQ(BuildBoard(c.text).board, nullptr);
+    }
+}
+
+TEST(InfWithValuesTest, ReplacesAddsAndRemovesTheBoardsValues)
+{
+    const std::string changed = InfWithValues(
+        DefaultInf(), {{"i2caddress", "0x88"}, {"MUX0", std::nullopt}, {"Extra", "a \"b\", c"}});
+    std::map<std::u16string, std::vector<uint8_t>> expected = InstalledValues(DefaultInf());
+    ASSERT_EQ(expected.count(u"MUX0"), 1u);
+    expected.erase(u"MUX0");
+    expected[u"I2cAddress"] = Utf16Bytes(u"0x88");
+    expected[u"Extra"] = Utf16Bytes(u"a \"b\", c");
+    EXPECT_EQ(InstalledValues(changed), expected);
+
+    // Nothing else of the text changes: a value of a section the install
+    // section does not name stays; new lines end as the text's lines do.
+    EXPECT_EQ(InfWithValues(DefaultInf(), {{"FriendlyName", std::nullopt}}), DefaultInf());
+    for (size_t at = changed.find('\n'); at != std::string::npos; at = changed.find('\n', at + 1))
+        ASSERT_EQ(changed[at - 1], '\r') << "line end at " << at;
+}
+
+TEST(InfWithValuesTest, EditsWholeLinesOfTheSectionsTheInstallerReads)
+{
+    const struct {
+        const char* text;
+        InfValueChanges changes;
+        const char* result;
+    } cases[] = {
+        {"[A.AddReg]\r\nHKR,,X,,1\r\n", {{"Y", "2"}},
+         "[A.AddReg]\r\nHKR,,X,,1\r\nHKR,,Y,,\"2\"\r\n"},
+        {"[A.AddReg]\nHKR,,X,,1", {{"Y", "2"}}, "[A.AddReg]\nHKR,,X,,1\nHKR,,Y,,\"2\"\n"},
+        {"[A.AddReg]\n\n[B]\n", {{"Y", "2"}}, "[A.AddReg]\nHKR,,Y,,\"2\"\n\n[B]\n"},
+        {"[A.AddReg]\nHKR,,X,,\\\n  1 ; one\nHKR,,Z,,2\n", {{"X", std::nullopt}},
+         "[A.AddReg]\nHKR,,Z,,2\n"},
+        {"[A.AddReg]\nHKR,,X,,1\nHKLM,,X,,1\nHKR,,x,,2\n", {{"X", "3"}},
+         "[A.AddReg]\nHKR,,X,,\"3\"\nHKLM,,X,,1\n"},
+        {"[A.AddReg]\n", {{"Odd name", "1"}, {"Odd name", "2"}},
+         "[A.AddReg]\nHKR,,\"Odd name\",,\"2\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(InfWithValues(c.text, c.changes), c.result);
+    }
+    EXPECT_THROW(InfWithValues("[Manufacturer]\n", {{"X", std::nullopt}}), std::invalid_argument);
+    EXPECT_THROW(InfWithValues("[Strings]\n", {{"X", "1"}}), std::invalid_argument);
+}
+
+// The board the installer INF makes: its driver key, read as the driver
+// reads it, holds the board's configuration and nothing of the sections
+// the install section does not name.
+TEST(InstallerInfTest, InstallsTheBoardsConfigurationIntoTheDriverKey)
+{
+    BuiltBoard built = BuildBoard(DefaultInf());
+    ASSERT_TRUE(built.errors.empty()) << built.errors[0];
+    PDEVICE_OBJECT device = built.board->PhysicalDeviceObject();
+    const std::pair<std::u16string, std::u16string> expected[] = {
+        {u"I2cAddress", u"0x8A"},      {u"MUX0", u"composite"},
+        {u"MUX1", u"composite"},       {u"DataWidth", u"8"},
+        {u"EmbeddedControl", u"FALSE"}, {u"OutputEnablePolarity", u"0"},
+        {u"DefaultDecoderWidth", u"360"},
+    };
+    std::set<std::u16string> names;
+    for (const auto& [name, text] : expected) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        StoredValue value;
+        ASSERT_EQ(QueryDriverKey(device, name, value, 256), STATUS_SUCCESS);
+        EXPECT_EQ(value.type, static_cast<ULONG>(REG_SZ));
+        EXPECT_EQ(value.data, Utf16Bytes(text));
+        names.insert(name);
+    }
+    std::set<std::u16string> installed;
+    for (const InfValue& value : ParseInfAddReg(DefaultInf()).values)
+        installed.insert(value.name);
+    EXPECT_EQ(installed, names);
+    StoredValue value;
+    EXPECT_EQ(QueryDriverKey(device, u"FriendlyName", value), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+std::string GuidText(const GUID& guid)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The installer INF read as the platform's installer reads it.
+class InstallerInf {
+public:
+    InstallerInf() : document_(inf::ReadDocument(DefaultInf()))
+    {
+        for (const inf::Directive& entry : Directives("Strings"))
+            strings_[Upper(entry.key)] = entry.values.at(0).text;
+    }
+
+    const inf::Document& Document() const { return document_; }
+
+    std::vector<inf::Directive> Directives(std::string_view section) const
+    {
+        std::vector<inf::Directive> directives;
+        for (const inf::Section* found : inf::FindSections(document_, section)) {
+            for (const inf::Line& line : found->lines) {
+                inf::Directive directive;
+                EXPECT_EQ(inf::ParseDirective(line.text, directive), std::nullopt) << line.number;
+                directives.push_back(directive);
+            }
+        }
+        return directives;
+    }
+    // The value of the key in the section, %tokens% replaced.
+    std::string Value(std::string_view section, std::string_view key, size_t field = 0) const
+    {
+        for (const inf::Directive& directive : Directives(section)) {
+            if (inf::EqualsIgnoringCase(directive.key, key))
+                return Resolved(directive.values.at(field).text);
+        }
+        ADD_FAILURE() << "[" << section << "] has no " << key;
+        return {};
+    }
+    // The text of an HKR value line in the section, %tokens% replaced.
+    std::string DriverValue(std::string_view section, std::string_view name) const
+    {
+        for (const inf::Directive& line : Directives(section)) {
+            if (line.key.empty() && line.values.size() == 5 && line.values[0].text == "HKR" &&
+                line.values[2].text == name)
+                return Resolved(line.values[4].text);
+        }
+        ADD_FAILURE() << "[" << section << "] has no " << name;
+        return {};
+    }
+    // A whole %token% replaced by its string.
+    std::string Resolved(const std::string& text) const
+    {
+        if (text.size() < 2 || text.front() != '%' || text.back() != '%')
+            return text;
+        const auto found = strings_.find(Upper(text.substr(1, text.size() - 2)));
+        return found != strings_.end() ? found->second : text;
+    }
+    bool Has(std::string_view section) const
+    {
+        return !inf::FindSections(document_, section).empty();
+    }
+    bool Defines(const std::string& token) const { return strings_.count(Upper(token)) == 1; }
+
+private:
+    inf::Document document_;
+    std::map<std::string, std::string> strings_;
+};
+
+TEST(InstallerInfTest, IsWellFormedForThePlatformsInstaller)
+{
+    const std::string_view text = DefaultInf();
+    for (size_t i = 0; i < text.size(); ++i) {
+        ASSERT_LT(static_cast<unsigned char>(text[i]), 0x80u) << "ASCII at " << i;
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "CRLF at " << i;
+        }
+    }
+    const InstallerInf inf;
+    EXPECT_TRUE(inf.Document().errors.empty());
+    EXPECT_EQ(Upper(inf.Value("Version", "ClassGUID")), "{4D36E96C-E325-11CE-BFC1-08002BE10318}");
+    EXPECT_TRUE(inf::EqualsIgnoringCase(inf.Value("Version", "Class"), "Media"));
+
+    // Every %token% but the folder numbers has its string.
+    for (size_t at = text.find('%'); at != std::string_view::npos;) {
+        const size_t end = text.find('%', at + 1);
+        ASSERT_NE(end, std::string_view::npos);
+        const std::string token(text.substr(at + 1, end - at - 1));
+        if (token.find_first_not_of("0123456789") != std::string::npos) {
+            EXPECT_TRUE(inf.Defines(token)) << token;
+        }
+        at = text.find('%', end + 1);
+    }
+
+    // Every section a directive names is there (Include= and Needs= name
+    // the platform's own INF files).
+    const std::string models = inf.Directives("Manufacturer").at(0).values.at(0).text;
+    const std::string install = inf.Directives(models).at(0).values.at(0).text;
+    const std::map<std::string, std::string> named = {
+        {"CopyFiles", install},
+        {"AddReg", install},
+        {"AddService", install + ".Services"},
+        {"AddInterface", install + ".Interfaces"},
+    };
+    std::vector<std::string> sections = {models, install, install + ".Services",
+                                         install + ".Interfaces"};
+    for (const auto& [directive, section] : named) {
+        for (const inf::Directive& entry : inf.Directives(section)) {
+            if (!inf::EqualsIgnoringCase(entry.key, directive))
+                continue;
+            if (directive == "CopyFiles" || directive == "AddReg") {
+                for (const inf::Field& name : entry.values)
+                    sections.push_back(name.text);
+            } else {
+                sections.push_back(entry.values.at(2).text);
+            }
+        }
+    }
+    for (const inf::Section& section : inf.Document().sections) {
+        if (section.name.find(".Interface") != std::string::npos) {
+            for (const inf::Directive& entry : inf.Directives(section.name)) {
+                if (inf::EqualsIgnoringCase(entry.key, "AddReg"))
+                    sections.push_back(entry.values.at(0).text);
+            }
+        }
+    }
+    for (const std::string& section : sections)
+        EXPECT_TRUE(inf.Has(section)) << section;
+
+    // The driver as a demand-start kernel service with normal error control.
+    EXPECT_EQ(inf.Value(install + ".Services", "AddService"), "vexcap");
+    const std::string service = inf.Value(install + ".Services", "AddService", 2);
+    EXPECT_EQ(inf.Value(service, "ServiceType"), "1");
+    EXPECT_EQ(inf.Value(service, "StartType"), "3");
+    EXPECT_EQ(inf.Value(service, "ErrorControl"), "1");
+    EXPECT_EQ(inf.Value(service, "ServiceBinary"), "%12%\\vexcap.sys");
+
+    // The driver into the drivers folder (12), the library into the
+    // system folder (11), both from the disk.
+    std::map<std::string, std::string> folders;
+    for (const inf::Directive& entry : inf.Directives(install)) {
+        if (!inf::EqualsIgnoringCase(entry.key, "CopyFiles"))
+            continue;
+        for (const inf::Field& files : entry.values) {
+            for (const inf::Directive& file : inf.Directives(files.text))
+                folders[file.values.at(0).text] = inf.Value("DestinationDirs", files.text);
+        }
+    }
+    EXPECT_EQ(folders, (std::map<std::string, std::string>{{"vexcap.sys", "12"},
+                                                            {"vexmove.dll", "11"}}));
+    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexcap.sys"), "1");
+    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexmove.dll"), "1");
+
+    // The two filters under the categories the driver registers them with.
+    std::map<std::string, std::string> interfaces;
+    for (const inf::Directive& entry : inf.Directives(install + ".Interfaces"))
+        interfaces[Upper(inf.Resolved(entry.values.at(0).text))] =
+            inf.DriverValue(inf.Value(entry.values.at(2).text, "AddReg"), "FriendlyName");
+    EXPECT_EQ(interfaces, (std::map<std::string, std::string>{
+                              {GuidText(KSCATEGORY_CAPTURE), "Quillon Video Capture"},
+                              {GuidText(KSCATEGORY_CROSSBAR), "Quillon Video Crossbar"}}));
 }
 
 }  // namespace

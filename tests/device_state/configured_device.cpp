@@ -2,25 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/board/default_inf.h"
+
 namespace devicetest {
 
-std::string Inf(const std::string& lines)
+std::string Inf(const vexsim::board::InfValueChanges& changes)
 {
-    return "[VexCap.AddReg]\nHKR,,I2cAddress,,\"0x8A\"\n" + lines;
+    return vexsim::board::InfWithValues(vexsim::board::DefaultInf(), changes);
 }
 
 namespace {
 
-vextest::BoardSetup SetupFor(const std::string& lines)
+vextest::BoardSetup SetupFor(const std::string& inf)
 {
     vextest::BoardSetup setup;
-    setup.inf = Inf(lines);
+    setup.inf = inf;
     return setup;
 }
 
 }  // namespace
 
-ConfiguredDevice::ConfiguredDevice(const std::string& addRegLines) : board_(SetupFor(addRegLines))
+ConfiguredDevice::ConfiguredDevice(const std::string& inf) : board_(SetupFor(inf))
 {
     PORT_CONFIGURATION_INFORMATION config = board_.ConfigInfo();
     device_.reset(new (NonPagedPool) Device(&config));

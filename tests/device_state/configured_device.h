@@ -6,12 +6,14 @@
 #include <string>
 
 #include "device/device.h"
+#include "sim/board/inf_edit.h"
 #include "tests/support/board_fixture.h"
 
 namespace devicetest {
 
-// The driver key of a board whose decoder answers at 0x8A, plus `lines`.
-std::string Inf(const std::string& lines);
+// The installer INF (decoder at 0x8A, both inputs composite) with
+// `changes`.
+std::string Inf(const vexsim::board::InfValueChanges& changes);
 
 struct DeviceDeleter {
     void operator()(Device* device) const { delete device; }
@@ -19,7 +21,8 @@ struct DeviceDeleter {
 
 class ConfiguredDevice {
 public:
-    explicit ConfiguredDevice(const std::string& addRegLines = "");
+    // A Device over a board installed from the INF text.
+    explicit ConfiguredDevice(const std::string& inf = Inf({}));
 
     vextest::BoardFixture& Board() { return board_; }
     vexsim::board::DecoderChip& Chip() { return board_.Chip(); }

@@ -17,12 +17,15 @@ namespace {
 
 using devicetest::Bits;
 using devicetest::ConfiguredDevice;
+using devicetest::Inf;
 
 const ULONG kNotWritten = 0;
+const ULONG kComposite = KS_PhysConn_Video_Composite;
+const ULONG kSVideo = KS_PhysConn_Video_SVideo;
 
 struct RegistryCase {
     const char* name;
-    std::string lines;
+    std::string inf;
     ULONG input0;  // connector type of the input pins
     ULONG input1;
     LONG width;
@@ -31,9 +34,22 @@ struct RegistryCase {
     unsigned outputOnLevel;  // 0x16 bit 7 with the output switched on
 };
 
-std::string Line(const char* name, const char* text)
+// The installer INF without any of the board's configuration values.
+const vexsim::board::InfValueChanges kNoConfiguration = {
+    {"MUX0", std::nullopt},
+    {"MUX1", std::nullopt},
+    {"DataWidth", std::nullopt},
+    {"EmbeddedControl", std::nullopt},
+    {"OutputEnablePolarity", std::nullopt},
+    {"DefaultDecoderWidth", std::nullopt},
+};
+
+// The installer INF with the default width a REG_DWORD number, not text.
+std::string WidthAsNumber(const std::string& number)
 {
-    return std::string("HKR,,") + name + ",,\"" + text + "\"\n";
+    std::string inf = Inf({{"DefaultDecoderWidth", number}});
+    const std::string text = "DefaultDecoderWidth,,\"" + number + "\"";
+    return inf.replace(inf.find(text), text.size(), "DefaultDecoderWidth,0x00010001," + number);
 }
 
 void PrintTo(const RegistryCase& c, std::ostream* out)
@@ -46,7 +62,7 @@ class RegistryConfig : public ::testing::TestWithParam<RegistryCase> {};
 TEST_P(RegistryConfig, ReachesTheCrossbarAndTheChip)
 {
     const RegistryCase& c = GetParam();
-    ConfiguredDevice board(c.lines);
+    ConfiguredDevice board(c.inf);
     Device& device = board.Dev();
 
     CrossBar* crossbar = device.GetCrossBar();
@@ -81,41 +97,42 @@ TEST_P(RegistryConfig, ReachesTheCrossbarAndTheChip)
 INSTANTIATE_TEST_SUITE_P(
     Device, RegistryConfig,
     ::testing::Values(
-        RegistryCase{"NoValues", "", kNotWritten, kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"SVideo", Line("MUX0", "SVideo"), KS_PhysConn_Video_SVideo, kNotWritten, 360,
-                     0, 0, 0},
-        RegistryCase{"Composite", Line("MUX1", "Composite"), kNotWritten,
-                     KS_PhysConn_Video_Composite, 360, 0, 0, 0},
-        RegistryCase{"BothInputs", Line("MUX0", "svideo") + Line("MUX1", "COMPOSITE"),
-                     KS_PhysConn_Video_SVideo, KS_PhysConn_Video_Composite, 360, 0, 0, 0},
-        RegistryCase{"None", Line("MUX0", "svideo") + Line("MUX1", "none"),
-                     KS_PhysConn_Video_SVideo, kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"OtherConnector", Line("MUX0", "tuner"), kNotWritten, kNotWritten, 360, 0, 0,
-                     0},
-        RegistryCase{"ThirdInputChangesNothing", Line("MUX2", "svideo"), kNotWritten, kNotWritten,
+        // The installer's values give what their absence gives, inputs aside.
+        RegistryCase{"InstallerInf", Inf({}), kComposite, kComposite, 360, 0, 0, 0},
+        RegistryCase{"NoValues", Inf(kNoConfiguration), kNotWritten, kNotWritten, 360, 0, 0, 0},
+        RegistryCase{"SVideo", Inf({{"MUX0", "SVideo"}}), kSVideo, kComposite, 360, 0, 0, 0},
+        RegistryCase{"Composite", Inf({{"MUX0", std::nullopt}, {"MUX1", "Composite"}}),
+                     kNotWritten, kComposite, 360, 0, 0, 0},
+        RegistryCase{"BothInputs", Inf({{"MUX0", "svideo"}, {"MUX1", "COMPOSITE"}}), kSVideo,
+                     kComposite, 360, 0, 0, 0},
+        RegistryCase{"None", Inf({{"MUX0", "svideo"}, {"MUX1", "none"}}), kSVideo, kNotWritten,
                      360, 0, 0, 0},
-        RegistryCase{"WidthZero", Line("DefaultDecoderWidth", "0"), kNotWritten, kNotWritten, 360,
+        RegistryCase{"OtherConnector", Inf({{"MUX0", "tuner"}}), kNotWritten, kComposite, 360, 0,
+                     0, 0},
+        RegistryCase{"ThirdInputChangesNothing", Inf({{"MUX2", "svideo"}}), kComposite, kComposite,
+                     360, 0, 0, 0},
+        RegistryCase{"WidthZero", Inf({{"DefaultDecoderWidth", "0"}}), kComposite, kComposite, 360,
                      0, 0, 0},
-        RegistryCase{"Width640", Line("DefaultDecoderWidth", "640"), kNotWritten, kNotWritten, 640,
-                     0, 0, 0},
+        RegistryCase{"Width640", Inf({{"DefaultDecoderWidth", "640"}}), kComposite, kComposite,
+                     640, 0, 0, 0},
         // A number value is no text: its bytes convert to 0.
-        RegistryCase{"WidthAsNumber", "HKR,,DefaultDecoderWidth,0x00010001,640\n", kNotWritten,
-                     kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"DataWidth16", Line("DataWidth", "16"), kNotWritten, kNotWritten, 360, 1, 0,
+        RegistryCase{"WidthAsNumber", WidthAsNumber("640"), kComposite, kComposite, 360, 0, 0, 0},
+        RegistryCase{"DataWidth16", Inf({{"DataWidth", "16"}}), kComposite, kComposite, 360, 1, 0,
                      0},
-        RegistryCase{"DataWidth8", Line("DataWidth", "8"), kNotWritten, kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"DataWidthOther", Line("DataWidth", "32"), kNotWritten, kNotWritten, 360, 0, 0,
+        RegistryCase{"DataWidth8", Inf({{"DataWidth", "8"}}), kComposite, kComposite, 360, 0, 0,
                      0},
-        RegistryCase{"EmbeddedControlTrue", Line("EmbeddedControl", "true"), kNotWritten,
-                     kNotWritten, 360, 0, 1, 0},
-        RegistryCase{"EmbeddedControlFalse", Line("EmbeddedControl", "False"), kNotWritten,
-                     kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"EmbeddedControlOther", Line("EmbeddedControl", "yes"), kNotWritten,
-                     kNotWritten, 360, 0, 0, 0},
-        RegistryCase{"Polarity1", Line("OutputEnablePolarity", "1"), kNotWritten, kNotWritten, 360,
-                     0, 0, 1},
-        RegistryCase{"PolarityOther", Line("OutputEnablePolarity", "2"), kNotWritten, kNotWritten,
-                     360, 0, 0, 0}),
+        RegistryCase{"DataWidthOther", Inf({{"DataWidth", "32"}}), kComposite, kComposite, 360, 0,
+                     0, 0},
+        RegistryCase{"EmbeddedControlTrue", Inf({{"EmbeddedControl", "true"}}), kComposite,
+                     kComposite, 360, 0, 1, 0},
+        RegistryCase{"EmbeddedControlFalse", Inf({{"EmbeddedControl", "False"}}), kComposite,
+                     kComposite, 360, 0, 0, 0},
+        RegistryCase{"EmbeddedControlOther", Inf({{"EmbeddedControl", "yes"}}), kComposite,
+                     kComposite, 360, 0, 0, 0},
+        RegistryCase{"Polarity1", Inf({{"OutputEnablePolarity", "1"}}), kComposite, kComposite,
+                     360, 0, 0, 1},
+        RegistryCase{"PolarityOther", Inf({{"OutputEnablePolarity", "2"}}), kComposite,
+                     kComposite, 360, 0, 0, 0}),
     [](const ::testing::TestParamInfo<RegistryCase>& info) { return info.param.name; });
 
 // Without pool for its objects the Device is still built, and reads no
@@ -123,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RegistryConfigWithoutPool, BuildsADeviceWithoutItsObjects)
 {
     vextest::BoardFixture board(vextest::BoardSetup{vextest::BoardSetup::DecoderAt(0x8A),
-                                                    devicetest::Inf(Line("MUX0", "svideo"))});
+                                                    Inf({{"MUX0", "svideo"}})});
     PORT_CONFIGURATION_INFORMATION config = board.ConfigInfo();
     const ULONG tag = vexsim::kernel::PoolTag("Wdm ");
     const size_t before = vexsim::kernel::PoolBlocksOutstanding(tag);

@@ -2,6 +2,7 @@
 // the capture window it gives the scaler.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "adapter/crossbar.h"
@@ -17,7 +18,8 @@ using devicetest::HorizontalActive;
 using devicetest::MuxCode;
 using vextest::RegisterAccess;
 
-const char kBothInputs[] = "HKR,,MUX0,,\"svideo\"\nHKR,,MUX1,,\"composite\"\n";
+// S-Video on input 0, composite on input 1.
+const std::string kBothInputs = devicetest::Inf({{"MUX0", "svideo"}});
 
 // Output format (0x12) bits 2-3 and timing format (0x1B) bits 3-6.
 const uint8_t kOutputFormatBits = 0x0C;
@@ -127,7 +129,7 @@ TEST(SaveRestore, FollowTheirOrder)
 // the restore programs the default one.
 TEST(SaveRestore, SaveBeforeAnyWindowKeepsTheDefaultWindow)
 {
-    ConfiguredDevice board("HKR,,DefaultDecoderWidth,,\"480\"\n");
+    ConfiguredDevice board(devicetest::Inf({{"DefaultDecoderWidth", "480"}}));
     board.Dev().SaveState();
     board.Dev().RestoreState();
     EXPECT_EQ(HorizontalActive(board.Chip()), 480u);

@@ -2,19 +2,23 @@
 
 #include <stdexcept>
 
+#include "sim/board/default_inf.h"
+#include "sim/board/inf_edit.h"
 #include "tests/support/reliability_log.h"
 
 namespace faulttest {
 
-const char kConfiguredInf[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n"
-    "HKR,,MUX0,,\"composite\"\n"
-    "HKR,,MUX1,,\"svideo\"\n"
-    "HKR,,DataWidth,,\"16\"\n"
-    "HKR,,EmbeddedControl,,\"TRUE\"\n"
-    "HKR,,OutputEnablePolarity,,\"1\"\n"
-    "HKR,,DefaultDecoderWidth,,\"640\"\n";
+const std::string& ConfiguredInf()
+{
+    // Input 0 stays composite, which no connector at all differs from.
+    static const std::string inf = vexsim::board::InfWithValues(
+        vexsim::board::DefaultInf(), {{"MUX1", "svideo"},
+                                      {"DataWidth", "16"},
+                                      {"EmbeddedControl", "TRUE"},
+                                      {"OutputEnablePolarity", "1"},
+                                      {"DefaultDecoderWidth", "640"}});
+    return inf;
+}
 
 void Tally::Write(const std::string& name) const
 {

@@ -38,10 +38,10 @@ private:
     std::map<std::string, long> outcomes_;
 };
 
-// The registry text of a board whose every configuration value differs
-// from what its absence gives, so that a value the driver cannot read
-// shows on the chip or in the crossbar.
-extern const char kConfiguredInf[];
+// The installer INF with every configuration value changed from what its
+// absence gives, so that a value the driver cannot read shows on the chip
+// or in the crossbar.
+const std::string& ConfiguredInf();
 
 class FaultTest : public CaptureTest {
 protected:
@@ -49,7 +49,7 @@ protected:
 
     // A board wired to the registry text, not yet started.
     vexsim::board::Board& NewBoard(
-        const std::string& inf = kConfiguredInf,
+        const std::string& inf = ConfiguredInf(),
         const vexsim::board::BoardConfig& config = vextest::BoardSpec::Decoder8A());
     // Starts an adapter on the board; the host sends the start-up requests.
     vexsim::host::Adapter& StartOn(vexsim::board::Board& board);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "sim/board/inf_edit.h"
 #include "sim/kernel/pool.h"
 #include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
@@ -48,18 +49,6 @@ std::string Describe(const kernel::PoolBlock& block)
     text << block.size << " bytes of pool type " << block.type << ", tag '"
          << kernel::PoolTagText(block.tag) << "'";
     return text.str();
-}
-
-// The registry text without one of its values.
-std::string Without(const std::string& inf, const std::string& name)
-{
-    std::istringstream lines(inf);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(",," + name + ",,") == std::string::npos)
-            kept += line + "\n";
-    }
-    return kept;
 }
 
 const char* const kConfiguredValues[] = {"I2cAddress", "MUX0", "MUX1",
@@ -140,7 +129,7 @@ void PoolMatrix::BringUpPoints(Tally& tally)
 {
     const auto none = [] {};
     const uint64_t before = kernel::PoolAllocationCount();
-    const BoardOutcome clean = BringUp(kConfiguredInf, none);
+    const BoardOutcome clean = BringUp(ConfiguredInf(), none);
     const uint64_t points = kernel::PoolAllocationCount() - before;
     ASSERT_EQ(clean.status, STATUS_SUCCESS);
     // The power-up and the pin queries of the look allocate nothing.
@@ -148,7 +137,8 @@ void PoolMatrix::BringUpPoints(Tally& tally)
 
     std::vector<BoardOutcome> absent;
     for (const char* name : kConfiguredValues) {
-        absent.push_back(BringUp(Without(kConfiguredInf, name), none));
+        absent.push_back(
+            BringUp(board::InfWithValues(ConfiguredInf(), {{name, std::nullopt}}), none));
         // Each value shows, so a value left unread cannot pass for one read.
         EXPECT_FALSE(absent.back() == clean) << name;
     }
@@ -157,7 +147,7 @@ void PoolMatrix::BringUpPoints(Tally& tally)
         SCOPED_TRACE("allocation " + std::to_string(k));
         tally.Point();
         const BoardOutcome outcome =
-            BringUp(kConfiguredInf, [k] { kernel::FailNthAllocation(k); });
+            BringUp(ConfiguredInf(), [k] { kernel::FailNthAllocation(k); });
         ASSERT_EQ(lastFailures_.size(), 1u) << "the path reaches allocation " << k;
         const kernel::PoolBlock& failed = lastFailures_[0];
         SCOPED_TRACE(Describe(failed));

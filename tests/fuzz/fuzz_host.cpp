@@ -7,11 +7,14 @@
 #include <string>
 #include <thread>
 
+#include "sim/board/default_inf.h"
+#include "sim/board/inf_edit.h"
 #include "sim/host/driver.h"
 #include "sim/host/intersection.h"
 #include "sim/kernel/clock.h"
 #include "sim/kernel/pool.h"
 #include "sim/kernel/threads.h"
+#include "tests/support/module_under_test.h"
 
 namespace vexfuzz {
 namespace {
@@ -23,7 +26,7 @@ vexsim::host::Driver& LoadedDriver()
         std::string error;
         // Stays loaded for the life of the process.
         vexsim::host::Driver* loaded =
-            vexsim::host::Driver::Load(VEXCAP_MODULE_PATH, {}, &error).release();
+            vexsim::host::Driver::Load(vextest::DriverModule(), {}, &error).release();
         if (loaded == nullptr)
             Fail("driver module did not load: %s", error.c_str());
         if (!loaded->IsRegistered())
@@ -35,11 +38,12 @@ vexsim::host::Driver& LoadedDriver()
 
 }  // namespace
 
-const char kBoardInf[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n"
-    "HKR,,MUX0,,\"svideo\"\n"
-    "HKR,,MUX1,,\"composite\"\n";
+const std::string& BoardInf()
+{
+    static const std::string inf =
+        vexsim::board::InfWithValues(vexsim::board::DefaultInf(), {{"MUX0", "svideo"}});
+    return inf;
+}
 
 void Fail(const char* format, ...)
 {
@@ -58,7 +62,7 @@ Session::Session(const std::function<void(vexsim::board::Board&)>& install)
     vexsim::kernel::UseVirtualTime();
     vexsim::board::BoardConfig config;
     config.decoderAddress = 0x8A;
-    vexsim::board::BuiltBoard built = vexsim::board::BuildBoard(kBoardInf, config);
+    vexsim::board::BuiltBoard built = vexsim::board::BuildBoard(BoardInf(), config);
     if (!built.errors.empty())
         Fail("board registry text refused");
     board_ = std::move(built.board);

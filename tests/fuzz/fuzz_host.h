@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/stream_class.h"
@@ -19,13 +20,13 @@ namespace vexfuzz {
 // A finding: says what broke, then aborts.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The registry text of a board whose decoder answers at 0x8A, with an
-// S-Video input 0 and a composite input 1.
-extern const char kBoardInf[];
+// The installer INF's board (decoder at 0x8A, composite input 1) with an
+// S-Video input 0.
+const std::string& BoardInf();
 
 class Session {
 public:
-    // Runs `install` on the new board (its driver key holds kBoardInf's
+    // Runs `install` on the new board (its driver key holds BoardInf()'s
     // values) before the adapter starts.
     explicit Session(const std::function<void(vexsim::board::Board&)>& install = {});
     ~Session();

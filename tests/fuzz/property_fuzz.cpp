@@ -141,7 +141,7 @@ void StraightToHandlers(Request& request)
     const bool isSet = request.stream & 1;  // the request, whatever the flags say
     ToHandlerContract(request, isSet);
     vextest::BoardSetup setup;
-    setup.inf = vexfuzz::kBoardInf;
+    setup.inf = vexfuzz::BoardInf();
     vextest::BoardFixture board(setup);
     PORT_CONFIGURATION_INFORMATION config = board.ConfigInfo();
     Device* device = new (NonPagedPool) Device(&config);

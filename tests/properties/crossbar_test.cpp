@@ -176,7 +176,7 @@ TEST_F(Crossbar, RefusedRoutesChangeNothing)
 // An input the installer named "none" has no connector to route.
 TEST_F(Crossbar, InputWithoutAConnectorCannotBeRouted)
 {
-    StartBoard(proptest::Value("MUX0", "svideo") + proptest::Value("MUX1", "none"));
+    StartBoard({{"MUX0", "svideo"}, {"MUX1", "none"}});
     EXPECT_EQ(Route(KSPROPERTY_CROSSBAR_CAN_ROUTE, 1, 0).record.CanRoute, 0u);
     EXPECT_EQ(Route(KSPROPERTY_CROSSBAR_ROUTE, 1, 0, true).record.CanRoute, 0u);
     EXPECT_TRUE(TakeWrittenRegisters().empty());

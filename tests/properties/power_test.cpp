@@ -2,6 +2,7 @@
 // what a client set survives a board that lost its registers meanwhile.
 #include <gtest/gtest.h>
 
+#include "sim/board/inf_edit.h"
 #include "sim/kernel/pool.h"
 #include "tests/properties/property_fixture.h"
 
@@ -81,7 +82,9 @@ TEST_F(Power, D3ThenD0CarriesTheSettingsAcross)
 TEST_F(Power, AdapterWithoutADeviceChangesNothing)
 {
     // No "I2cAddress": bring-up refuses the board.
-    adapter = &Start(vextest::BoardSpec{vextest::BoardSpec::Decoder8A(), "[VexCap.AddReg]\n"});
+    vextest::BoardSpec spec;
+    spec.inf = vexsim::board::InfWithValues(spec.inf, {{"I2cAddress", std::nullopt}});
+    adapter = &Start(spec);
     ASSERT_EQ(adapter->Startup().initialize.status, STATUS_NO_SUCH_DEVICE);
     vexsim::board::Board& board = BoardOf(1);
     board.Bus().ClearLogs();
@@ -104,14 +107,14 @@ TEST_F(Power, NoAllocationFailureLeavesADeviceWithoutItsCrossbar)
 {
     const ULONG tag = vexsim::kernel::PoolTag("Wdm ");
     const uint64_t before = vexsim::kernel::PoolAllocationCount(tag);
-    StartBoard("");
+    StartBoard({});
     const uint64_t allocations = vexsim::kernel::PoolAllocationCount(tag) - before;
     ASSERT_GT(allocations, 0u);
 
     unsigned refused = 0;
     for (uint64_t n = 1; n <= allocations; ++n) {
         vexsim::kernel::FailNthAllocation(n, tag);
-        StartBoard("");
+        StartBoard({});
         vexsim::kernel::ClearPoolFaults();
         const NTSTATUS status = adapter->Startup().initialize.status;
         if (status == STATUS_NO_SUCH_DEVICE) {

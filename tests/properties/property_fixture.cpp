@@ -2,23 +2,18 @@
 
 namespace proptest {
 
-std::string Value(const char* name, const char* text)
-{
-    return std::string("HKR,,") + name + ",,\"" + text + "\"\n";
-}
-
 void PropertyTest::SetUp()
 {
     DriverTest::SetUp();
-    StartBoard(Value("MUX0", "svideo") + Value("MUX1", "composite"));
+    StartBoard({{"MUX0", "svideo"}});
 }
 
 // The host checks every request against the table the driver's catalogue
 // names.
-void PropertyTest::StartBoard(const std::string& addRegLines)
+void PropertyTest::StartBoard(const vexsim::board::InfValueChanges& changes)
 {
     vextest::BoardSpec board;
-    board.inf += addRegLines;
+    board.inf = vexsim::board::InfWithValues(board.inf, changes);
     adapter = &Start(board);
     board_ = boards_++;
     BoardOf(board_).Bus().ClearLogs();

@@ -9,6 +9,7 @@
 
 #include "adapter/device_extension.h"
 #include "platform/ksmedia.h"
+#include "sim/board/inf_edit.h"
 #include "sim/host/properties.h"
 #include "tests/scenario/driver_fixture.h"
 #include "tests/support/records.h"
@@ -39,15 +40,13 @@ struct Reply {
     Record record{};
 };
 
-// "HKR,,name,,"text"" lines of the board's driver key.
-std::string Value(const char* name, const char* text);
-
 class PropertyTest : public vextest::DriverTest {
 protected:
     void SetUp() override;
 
-    // Starts another board and makes it the one the test talks to.
-    void StartBoard(const std::string& addRegLines);
+    // Starts another board, the installer INF with `changes`, and makes it
+    // the one the test talks to.
+    void StartBoard(const vexsim::board::InfValueChanges& changes);
 
     // A get or set with the record as property and as data buffer.
     template <class Record>

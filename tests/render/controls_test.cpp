@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         RenderTest::SetUp();
-        Build(kBothInputs);
+        Build();
     }
 
     void Contrast(unsigned gain)
@@ -126,7 +126,7 @@ class PathTest : public RenderTest, public ::testing::WithParamInterface<PathCas
 TEST_P(PathTest, AMismatchedPathGivesAMonochromePicture)
 {
     const PathCase& c = GetParam();
-    Build(std::string("HKR,,MUX0,,\"") + c.connector + "\"\n");
+    Build({{"MUX0", c.connector}});
     Route(2);
     SetBits(0x0B, 6, 1, c.sVideoPathBit);
     const Picture picture = CaptureVideo();

@@ -64,15 +64,13 @@ struct FrameCase {
 
 class DriverFrame : public CaptureTest, public ::testing::WithParamInterface<FrameCase> {
 protected:
-    // The capture set-up on a board with both inputs wired, so that the
-    // crossbar can route the colour bars.
+    // The capture set-up on the installer INF's board, both inputs wired,
+    // so that the crossbar can route the colour bars.
     void SetUp() override
     {
         vextest::DriverTest::SetUp();
         ddraw::Reset();
-        vextest::BoardSpec spec;
-        spec.inf += "HKR,,MUX0,,\"composite\"\nHKR,,MUX1,,\"composite\"\n";
-        adapter_ = &Start(spec);
+        adapter_ = &Start();
         ASSERT_EQ(adapter_->Startup().initialize.status, STATUS_SUCCESS);
         directDraw_ = ddraw::CreateDirectDraw();
         port_ = ddraw::CreateVideoPort(directDraw_);

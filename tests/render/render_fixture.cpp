@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/board/default_inf.h"
+
 namespace rendertest {
 
 using namespace vexsim;
@@ -46,10 +48,10 @@ void RenderTest::TearDown()
     DdrawTest::TearDown();
 }
 
-void RenderTest::Build(const std::string& inf, board::RendererConfig* config)
+void RenderTest::Build(const board::InfValueChanges& changes, board::RendererConfig* config)
 {
     board_ = std::make_unique<board::Board>();
-    ASSERT_TRUE(board_->Install("[VexCap.AddReg]\n" + inf).empty());
+    ASSERT_TRUE(board_->Install(board::InfWithValues(board::DefaultInf(), changes)).empty());
     if (config) {
         config->wiring = board::ReadBoardWiring(board_->PhysicalDeviceObject());
         renderer_ = board::InstallRenderer(*board_, open_.port, *config);

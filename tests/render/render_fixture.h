@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/inf_edit.h"
 #include "sim/board/renderer.h"
 #include "tests/ddraw/ddraw_fixture.h"
 
@@ -18,9 +19,6 @@ namespace rendertest {
 // Capture devices of the size a 320 x 240 YUY2 capture opens.
 inline constexpr unsigned kWidth = 320;
 inline constexpr unsigned kLines = 240;
-
-// The installer's lines for a board with both inputs wired.
-inline constexpr const char* kBothInputs = "HKR,,MUX0,,\"composite\"\nHKR,,MUX1,,\"composite\"\n";
 
 // A captured YUY2 field.
 struct Picture {
@@ -46,9 +44,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new board installed from the AddReg lines `inf`, its renderer on
-    // the port.
-    void Build(const std::string& inf, vexsim::board::RendererConfig* config = nullptr);
+    // A new board installed from the installer INF with `changes` (by
+    // default both inputs composite), its renderer on the port.
+    void Build(const vexsim::board::InfValueChanges& changes = {},
+               vexsim::board::RendererConfig* config = nullptr);
 
     vexsim::board::DecoderChip& Chip() { return board_->Chip(); }
     void Set(uint8_t reg, uint8_t value) { Chip().SetRegister(reg, value); }

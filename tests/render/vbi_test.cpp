@@ -44,7 +44,7 @@ protected:
 
 TEST_F(VbiTest, OnlyLine21OfField1CarriesAWaveform)
 {
-    Build(kBothInputs);
+    Build();
     const std::vector<CaptionPair> message = DefaultCaption();
     for (DWORD field : {0u, 1u, 6u, 7u}) {
         const std::vector<uint8_t> samples = CaptureVbi(field);
@@ -64,7 +64,7 @@ TEST_F(VbiTest, TheSurfaceOriginPlacesLine21)
 {
     RendererConfig config;
     config.vbiSurfaceOrigin = 20;
-    Build(kBothInputs, &config);
+    Build({}, &config);
     // The device asks for surface lines 20 to 31: line 21 is its last.
     const std::vector<uint8_t> samples = CaptureVbi(0, 20);
     EXPECT_TRUE(Decode(samples, kVbiLines - 1).Ok());
@@ -76,7 +76,7 @@ TEST_F(VbiTest, TheSurfaceOriginPlacesLine21)
 
 TEST_F(VbiTest, NoSignalNoCaption)
 {
-    Build("HKR,,MUX0,,\"composite\"\n");
+    Build({{"MUX1", std::nullopt}});
     Route(3);
     const std::vector<uint8_t> samples = CaptureVbi(0);
     for (unsigned line = 0; line < kVbiLines; ++line)
@@ -89,7 +89,7 @@ TEST_F(VbiTest, TheCaptionDecoderRecoversTheMessageFromARunOfFields)
         SCOPED_TRACE(text);
         RendererConfig config;
         config.caption = PopOnCaption(text, 2);
-        Build(kBothInputs, &config);
+        Build({}, &config);
         Cc1Decoder cc1;
         for (DWORD field = 0; field < 2 * config.caption.size(); field += 2) {
             const DecodedLine decoded = Decode(CaptureVbi(field), kVbiLines - 1);

@@ -35,7 +35,7 @@ using VideoTest = RenderTest;
 
 TEST_F(VideoTest, InputZeroCarriesColourBars)
 {
-    Build(kBothInputs);
+    Build();
     Route(2);
     const Picture picture = CaptureVideo();
     for (unsigned k = 0; k < 8; ++k) {
@@ -51,7 +51,7 @@ TEST_F(VideoTest, InputZeroCarriesColourBars)
 
 TEST_F(VideoTest, InputOneCarriesARamp)
 {
-    Build(kBothInputs);
+    Build();
     Route(3);
     const Picture picture = CaptureVideo();
     EXPECT_LT(picture.Y(0, 40), 24);
@@ -67,7 +67,7 @@ TEST_F(VideoTest, InputOneCarriesARamp)
 
 struct SignalCase {
     const char* name;
-    std::string inf;
+    vexsim::board::InfValueChanges inf;
     unsigned muxCode;
     bool signal;
 };
@@ -88,18 +88,19 @@ TEST_P(SignalTest, AnInputWithoutAConnectorIsBlackAndUnlocked)
 INSTANTIATE_TEST_SUITE_P(
     Render, SignalTest,
     ::testing::Values(
-        SignalCase{"Input0Composite", kBothInputs, 2, true},
-        SignalCase{"Input1SVideo", "HKR,,MUX1,,\"SVideo\"\n", 3, true},
-        SignalCase{"Input0Absent", "HKR,,MUX1,,\"svideo\"\n", 2, false},
-        SignalCase{"Input1None", "HKR,,MUX0,,\"svideo\"\nHKR,,MUX1,,\"none\"\n", 3, false},
-        SignalCase{"Input2", std::string(kBothInputs) + "HKR,,MUX2,,\"composite\"\n", 1, false},
-        SignalCase{"NoInput", kBothInputs, 0, false},
-        SignalCase{"NothingInstalled", "", 2, false}),
+        SignalCase{"Input0Composite", {}, 2, true},
+        SignalCase{"Input1SVideo", {{"MUX1", "SVideo"}}, 3, true},
+        SignalCase{"Input0Absent", {{"MUX0", std::nullopt}, {"MUX1", "svideo"}}, 2, false},
+        SignalCase{"Input1None", {{"MUX0", "svideo"}, {"MUX1", "none"}}, 3, false},
+        SignalCase{"Input2", {{"MUX2", "composite"}}, 1, false},
+        SignalCase{"NoInput", {}, 0, false},
+        SignalCase{"NeitherInputWired", {{"MUX0", std::nullopt}, {"MUX1", std::nullopt}}, 2,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoTest, StatusFollowsTheRoutedInputAtEveryFieldEvenWithTheOutputOff)
 {
-    Build("HKR,,MUX0,,\"composite\"\n");
+    Build({{"MUX1", std::nullopt}});
     EXPECT_EQ(Chip().Register(0x00) & kStatusLive, kStatusVideoPresent | kStatusHorizontalLock)
         << "set when the renderer is installed";
     SetBits(0x16, 7, 1, 1);  // output off
@@ -113,7 +114,7 @@ TEST_F(VideoTest, StatusFollowsTheRoutedInputAtEveryFieldEvenWithTheOutputOff)
 
 TEST_F(VideoTest, TheBoxMovesAndTheCounterCountsFrames)
 {
-    Build(kBothInputs);
+    Build();
     // Frames 0 and 1 (fields 0 and 2): the box moves right by 8 source
     // samples, 3 to 4 delivered pixels at this scale.
     const Picture first = CaptureVideo(0);
@@ -150,7 +151,7 @@ class DeliveredWidthTest : public RenderTest, public ::testing::WithParamInterfa
 TEST_P(DeliveredWidthTest, TheScalerDecidesTheWidthOfThePicture)
 {
     const WidthCase& c = GetParam();
-    Build(kBothInputs);
+    Build();
     Window(c.hActive, c.hDelay, c.hScale);
     const unsigned bufferWidth = 640;
     const Picture picture = CaptureVideo(0, bufferWidth, 100);
@@ -183,7 +184,7 @@ TEST_P(LinesTest, VerticalWindowAndLineRangeDecideWhichLinesLand)
     const LinesCase& c = GetParam();
     vexsim::board::RendererConfig config;
     config.videoSurfaceOrigin = c.surfaceOrigin;
-    Build(kBothInputs, &config);
+    Build({}, &config);
     Window(320, 66, 5419, c.vScale, c.vDelay);
     const Picture picture = CaptureVideo(0, kWidth, 120, c.startLine);
     EXPECT_EQ(FirstWhiteLine(picture, 10), c.boxTop);
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PolarityCase {
     const char* name;
-    std::string inf;
+    vexsim::board::InfValueChanges inf;
     unsigned offLevel;
 };
 
@@ -235,15 +236,13 @@ TEST_P(OutputEnableTest, NoFieldReachesThePortWhileTheOutputIsOff)
 
 INSTANTIATE_TEST_SUITE_P(
     Render, OutputEnableTest,
-    ::testing::Values(PolarityCase{"PolarityZero", kBothInputs, 1},
-                      PolarityCase{"PolarityOne",
-                                   std::string(kBothInputs) + "HKR,,OutputEnablePolarity,,\"1\"\n",
-                                   0}),
+    ::testing::Values(PolarityCase{"PolarityZero", {}, 1},
+                      PolarityCase{"PolarityOne", {{"OutputEnablePolarity", "1"}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoTest, AFastClockRestsWhileTheOutputIsOff)
 {
-    Build(kBothInputs);
+    Build();
     SetBits(0x16, 7, 1, 1);
     const ddrawtest::Opened capture =
         ddrawtest::OpenCapture(open_.kernelDirectDraw, open_.kernelVideoPort, {0, 239, 1});

@@ -46,7 +46,7 @@ TEST_P(WeaveTest, EachSurfaceLineHoldsTheLineOfTheFieldOfItsPolarity)
     const WeaveCase& c = GetParam();
     vexsim::board::RendererConfig config;
     config.videoSurfaceOrigin = c.surfaceOrigin;
-    Build(kBothInputs, &config);
+    Build({}, &config);
     Route(2);
     Window(kWideWidth, kWideHDelay, kWideHScale, c.vScale);
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RenderTest, TheFirstFieldHasNoFieldBeforeItsOddLines)
 {
-    Build(kBothInputs);
+    Build();
     Route(2);
     Window(kWideWidth, kWideHDelay, kWideHScale);
     const Picture first = CaptureVideo(0, kWideWidth, 240);

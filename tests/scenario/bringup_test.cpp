@@ -3,11 +3,13 @@
 // registered, and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/device_extension.h"
 #include "platform/ks.h"
+#include "sim/board/inf_edit.h"
 #include "sim/kernel/pool.h"
 #include "tests/scenario/driver_fixture.h"
 #include "tests/support/records.h"
@@ -46,12 +48,12 @@ std::vector<uint8_t> IdentityReads(const std::vector<Transaction>& log)
     return values;
 }
 
-BoardSpec Spec(const std::string& address, uint8_t chipAt = 0x8A, uint8_t identity = 0xE3)
+// The installer INF's board with its address value (none: removed).
+BoardSpec Spec(const std::optional<std::string>& address, uint8_t chipAt = 0x8A,
+               uint8_t identity = 0xE3)
 {
     BoardSpec spec;
-    spec.inf = "[VexCap.AddReg]\n";
-    if (!address.empty())
-        spec.inf += "HKR,,I2cAddress,,\"" + address + "\"\n";
+    spec.inf = vexsim::board::InfWithValues(spec.inf, {{"I2cAddress", address}});
     spec.config.decoderAddress = chipAt;
     spec.config.identity = identity;
     return spec;
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"revision 4", Spec("0x8A", 0x8A, 0xE4), STATUS_SUCCESS, 0x8A, 4},
         BoardCase{"provider answers later", WithProvider(vexsim::board::ProviderMode::Pending),
                   STATUS_SUCCESS, 0x8A, 3},
-        BoardCase{"no address value", Spec(""), kNoDevice, 0, 0},
+        BoardCase{"no address value", Spec(std::nullopt), kNoDevice, 0, 0},
         BoardCase{"unknown address", Spec("0x8b"), kNoDevice, 0, 0},
         BoardCase{"address value longer than the board reads", WithLongAddressValue(),
                   kNoDevice, 0, 0},
@@ -241,7 +243,7 @@ TEST_F(BringUp, OutputEndsOffForTheConfiguredPolarity)
 {
     for (const char* polarity : {"0", "1"}) {
         BoardSpec spec;
-        spec.inf += std::string("HKR,,OutputEnablePolarity,,\"") + polarity + "\"\n";
+        spec.inf = vexsim::board::InfWithValues(spec.inf, {{"OutputEnablePolarity", polarity}});
         Adapter& adapter = Start(spec);
         ASSERT_EQ(adapter.Startup().initialize.status, STATUS_SUCCESS);
         const bool enabledLevel = polarity[0] == '1';

@@ -3,12 +3,9 @@
 #include "sim/kernel/clock.h"
 #include "sim/kernel/pool.h"
 #include "sim/kernel/verifier.h"
+#include "tests/support/module_under_test.h"
 
 namespace vextest {
-
-const char kDefaultInf[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n";
 
 vexsim::board::BoardConfig BoardSpec::Decoder8A()
 {
@@ -22,7 +19,7 @@ void DriverTest::SetUp()
     vexsim::kernel::SetVerifierMode(vexsim::kernel::VerifierMode::Record);
     vexsim::kernel::UseVirtualTime();
     std::string error;
-    driver_ = vexsim::host::Driver::Load(VEXCAP_MODULE_PATH, {}, &error);
+    driver_ = vexsim::host::Driver::Load(DriverModule(), {}, &error);
     ASSERT_NE(driver_, nullptr) << error;
     ASSERT_TRUE(driver_->IsRegistered()) << driver_->RegistrationError();
 }

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/default_inf.h"
 #include "sim/host/driver.h"
 
 namespace vextest {
 
-// The registry text of a board whose decoder answers at 0x8A.
-extern const char kDefaultInf[];
-
+// A board installed from the installer INF, its decoder at 0x8A.
 struct BoardSpec {
     vexsim::board::BoardConfig config = Decoder8A();
-    std::string inf = kDefaultInf;
+    std::string inf = std::string(vexsim::board::DefaultInf());
 
     static vexsim::board::BoardConfig Decoder8A();
 };

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "sim/board/inf_edit.h"
 #include "sim/host/intersection.h"
 #include "sim/host/properties.h"
 #include "sim/kernel/clock.h"
@@ -25,12 +26,8 @@ constexpr std::chrono::seconds kEventually{60};
 // periods per frame) and of VBI.
 constexpr DWORD kCaptureFieldsPerFrame = 2;
 
-// The board's inputs: S-Video on input 0, composite on input 1.
-const char kStressInf[] =
-    "[VexCap.AddReg]\n"
-    "HKR,,I2cAddress,,\"0x8A\"\n"
-    "HKR,,MUX0,,\"svideo\"\n"
-    "HKR,,MUX1,,\"composite\"\n";
+// The installer INF's board with S-Video on input 0 (composite on input 1).
+const vexsim::board::InfValueChanges kStressBoard = {{"MUX0", "svideo"}};
 
 std::string Describe(const RequestResult& result, ULONG stream)
 {
@@ -453,7 +450,7 @@ void StressTest::StartRigs(size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         vextest::BoardSpec spec;
-        spec.inf = kStressInf;
+        spec.inf = vexsim::board::InfWithValues(spec.inf, kStressBoard);
         host::Adapter& adapter = Start(spec);
         ASSERT_EQ(adapter.Startup().initialize.status, STATUS_SUCCESS);
         rigs_.push_back(std::make_unique<Rig>(adapter, ledger_, tally_));

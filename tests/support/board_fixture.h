@@ -17,6 +17,7 @@
 
 #include "adapter/device_extension.h"
 #include "sim/board/board.h"
+#include "sim/board/default_inf.h"
 
 namespace vextest {
 
@@ -46,8 +47,8 @@ using AccessLog = std::vector<RegisterAccess>;
 
 struct BoardSetup {
     vexsim::board::BoardConfig board = DecoderAt(0x8A);
-    // The installer's registry values for the board's driver key.
-    std::string inf = "[VexCap.AddReg]\nHKR,,I2cAddress,,\"0x8A\"\n";
+    // The board's installer INF, whose values go into its driver key.
+    std::string inf = std::string(vexsim::board::DefaultInf());
     // Attach the extension's I2C script and set its I2cAddress; without it
     // the extension stays zero-filled, as the host hands it to bring-up.
     bool attachScript = true;

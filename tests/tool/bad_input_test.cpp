@@ -58,6 +58,28 @@ TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatusAndTheCause)
     EXPECT_EQ(Vexsim("--chip-id 0xE4 props crossbar.route").exitCode, 0) << "part 14, rev 4";
 }
 
+// A board file the installer would not take: its first error, by line.
+TEST_F(BadInput, ABoardFileTheInstallerRefusesNamesItsFirstError)
+{
+    std::ofstream(Path("nomodels.inf")) << "[Version]\n[Manufacturer]\n%M%=Models\n";
+    std::ofstream(Path("badlines.inf")) << "[A.AddReg]\nHKR,,X,7,x\nHKR,Sub,Y,,x\n";
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"nomodels.inf", "line 3: models section [Models] is missing"},
+        {"badlines.inf", "line 2: unsupported flags 0x00000007 (and 1 more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun run = Vexsim("--board " + Path(c.file) + " props");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  std::string("vexsim: the board's INF does not install: ") + c.error + "\n");
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
 TEST_F(BadInput, AnUnwritableOutputLeavesNothingUnderItsName)
 {
     const ToolRun missingDir = Vexsim("capture --fast --frames 1 --out " + Path("no/such/x.y4m"));

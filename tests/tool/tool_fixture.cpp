@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/module_under_test.h"
+
 namespace tooltest {
 
 std::string ReadFile(const std::string& path)
@@ -25,14 +27,31 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+// The Windows binaries, when the run names their folder: the driver as a
+// global option and the VMI library as the first option of the vmi
+// command, unless the test names its own.
+std::string WithModulesUnderTest(const std::string& arguments)
+{
+    std::string line = " " + arguments + " ";
+    const std::string library = vextest::WindowsBinary("vexmove.dll");
+    const size_t vmi = line.find(" vmi ");
+    if (!library.empty() && vmi != std::string::npos &&
+        line.find(" --library ") == std::string::npos)
+        line.insert(vmi + 4, " --library " + library);
+    const std::string driver = vextest::WindowsBinary("vexcap.sys");
+    if (!driver.empty() && line.find(" --driver ") == std::string::npos)
+        line.insert(0, " --driver " + driver);
+    return line;
+}
+
 ToolRun Vexsim(const std::string& arguments)
 {
     char outPath[] = "/tmp/vexsim-out-XXXXXX";
     char errPath[] = "/tmp/vexsim-err-XXXXXX";
     close(mkstemp(outPath));
     close(mkstemp(errPath));
-    const std::string command = std::string(VEXSIM_PATH) + " " + arguments + " >" + outPath +
-                                " 2>" + errPath + " </dev/null";
+    const std::string command = std::string(VEXSIM_PATH) + WithModulesUnderTest(arguments) +
+                                " >" + outPath + " 2>" + errPath + " </dev/null";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -15,7 +15,8 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs vexsim with `arguments` (shell words).
+// Runs vexsim with `arguments` (shell words), and with the Windows
+// binaries when the run names their folder (VEX_WINDOWS_BINARIES).
 ToolRun Vexsim(const std::string& arguments);
 
 std::string ReadFile(const std::string& path);

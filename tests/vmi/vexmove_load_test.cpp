@@ -9,16 +9,20 @@
 
 #include "sim/win32/debugger.h"
 #include "sim/win32/devices.h"
+#include "sim/pe/image.h"
 #include "sim/win32/loader.h"
+#include "tests/support/module_under_test.h"
 #include "tests/vmi/vexmove_exports.h"
 
 namespace {
 
 namespace win32 = vexsim::win32;
 
+std::string Library() { return vextest::VmiLibrary(); }
+
 bool VexmoveMapped() {
     auto files = win32::LoadedLibraries();
-    return std::find(files.begin(), files.end(), std::string(VEXMOVE_PATH)) != files.end();
+    return std::find(files.begin(), files.end(), Library()) != files.end();
 }
 
 class VmiLoad : public ::testing::Test {
@@ -32,7 +36,7 @@ protected:
 };
 
 TEST_F(VmiLoad, AttachOpensTheServiceAndDetachUnloadsIt) {
-    HMODULE module = LoadLibraryA(VEXMOVE_PATH);
+    HMODULE module = LoadLibraryA(Library().c_str());
     ASSERT_NE(module, nullptr) << "last error " << GetLastError();
     EXPECT_TRUE(VexmoveMapped());
     EXPECT_TRUE(win32::ThreadLibraryCallsDisabled(module));
@@ -56,9 +60,9 @@ TEST_F(VmiLoad, AttachOpensTheServiceAndDetachUnloadsIt) {
 }
 
 TEST_F(VmiLoad, SecondLoadSharesTheFirstAttach) {
-    HMODULE first = LoadLibraryA(VEXMOVE_PATH);
+    HMODULE first = LoadLibraryA(Library().c_str());
     ASSERT_NE(first, nullptr);
-    HMODULE second = LoadLibraryA(VEXMOVE_PATH);
+    HMODULE second = LoadLibraryA(Library().c_str());
     EXPECT_EQ(second, first);
     EXPECT_EQ(win32::FileOpens().size(), 1u);
     EXPECT_TRUE(FreeLibrary(second));
@@ -76,7 +80,7 @@ TEST_F(VmiLoad, FailsWithTheDebuggerLineWhenTheServiceCannotBeOpened) {
         win32::SetVxDDirectory(directory);
         win32::ClearDebuggerOutput();
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(LoadLibraryA(VEXMOVE_PATH), nullptr);
+        EXPECT_EQ(LoadLibraryA(Library().c_str()), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
         EXPECT_EQ(win32::DebuggerOutput(), "VEXMOVE.DLL: Error attempting to Load PORTD.VxD.\n\r\n");
         EXPECT_FALSE(VexmoveMapped());
@@ -85,13 +89,30 @@ TEST_F(VmiLoad, FailsWithTheDebuggerLineWhenTheServiceCannotBeOpened) {
     }
     // With the service back the same library loads.
     win32::ResetVxDDirectory();
-    HMODULE module = LoadLibraryA(VEXMOVE_PATH);
+    HMODULE module = LoadLibraryA(Library().c_str());
     ASSERT_NE(module, nullptr);
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-std::set<std::string> DefinedDynamicSymbols(const std::string &file) {
+// The names the library exports: an ELF module's defined dynamic symbols,
+// a PE image's export table.
+std::set<std::string> ExportedNames(const std::string &file) {
     std::set<std::string> names;
+    if (vexsim::pe::FileLooksLikePe(file)) {
+        vexsim::pe::LoadOptions options;
+        // Only read, never run: every import binds to a stand-in.
+        static const int standIn = 0;
+        options.resolve = [](std::string_view, std::string_view, uint32_t) -> const void * {
+            return &standIn;
+        };
+        std::string error;
+        auto image = vexsim::pe::Image::MapFile(file, options, &error);
+        EXPECT_NE(image, nullptr) << error;
+        if (image != nullptr) {
+            for (const std::string &name : image->ExportNames()) names.insert(name);
+        }
+        return names;
+    }
     std::string command = "nm -D --defined-only '" + file + "'";
     std::FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
@@ -106,19 +127,21 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &file) {
     return names;
 }
 
-TEST(VmiExports, ExactlyTheNineOperationsAndDllMain) {
-    const std::set<std::string> expected = {
+// The ELF module exports its entry point for the loader to find; the PE
+// image has it in its header and exports only the nine.
+TEST(VmiExports, ExactlyTheNineOperations) {
+    std::set<std::string> expected = {
         "VMI_DMAStart", "VMI_DMAPause", "VMI_DMAResume", "VMI_DMAAbort", "ReadVMIReg",
-        "WriteVMIReg",  "QuillonVMI_Callback", "SetVMode", "SetAMode", "DllMain"};
-    EXPECT_EQ(DefinedDynamicSymbols(VEXMOVE_PATH), expected);
+        "WriteVMIReg",  "QuillonVMI_Callback", "SetVMode", "SetAMode"};
+    if (!vexsim::pe::FileLooksLikePe(Library())) expected.insert("DllMain");
+    EXPECT_EQ(ExportedNames(Library()), expected);
 }
 
 TEST(VmiExports, LoadedLibraryFindsOnlyItsOwnExports) {
-    HMODULE module = LoadLibraryA(VEXMOVE_PATH);
+    HMODULE module = LoadLibraryA(Library().c_str());
     ASSERT_NE(module, nullptr);
     VexmoveExports exports;
     EXPECT_TRUE(exports.Resolve(module));
-    EXPECT_NE(GetProcAddress(module, "DllMain"), nullptr);
     // Its own state stays hidden, and the platform's calls are not its exports.
     for (const char *name : {"hVxD", "CreateFileA", "wvsprintfA", "_outp"}) {
         SCOPED_TRACE(name);

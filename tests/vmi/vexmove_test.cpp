@@ -13,6 +13,7 @@
 #include "sim/ports/port_bus.h"
 #include "sim/vxd/port_service.h"
 #include "sim/win32/devices.h"
+#include "tests/support/module_under_test.h"
 #include "tests/vmi/vexmove_exports.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         vexsim::win32::ResetVxDDirectory();
         ports::ResetBus();
-        module_ = LoadLibraryA(VEXMOVE_PATH);
+        module_ = LoadLibraryA(vextest::VmiLibrary().c_str());
         ASSERT_NE(module_, nullptr) << "last error " << GetLastError();
         ASSERT_TRUE(vmi_.Resolve(module_));
         service_ = vxd::FindPortService();
