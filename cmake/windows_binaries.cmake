@@ -62,6 +62,16 @@ add_custom_command(TARGET vexmove POST_BUILD
           $<TARGET_FILE:vexmove>
   VERBATIM)
 
+# Every routine the platform headers declare, bound through the import
+# libraries: the link fails on a declaration the platform does not export.
+add_library(platform_imports SHARED ${CMAKE_SOURCE_DIR}/tests/platform/windows_imports.cpp)
+set_target_properties(platform_imports PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_BINARY_DIR}/test_images)
+target_compile_options(platform_imports PRIVATE ${vex_windows_compile_options})
+target_link_options(platform_imports PRIVATE ${vex_windows_link_options} -Wl,--entry,_DllMain@12)
+target_link_libraries(platform_imports PRIVATE ${stream_import} ntoskrnl hal dxapi kernel32 user32)
+add_dependencies(platform_imports stream_import_library)
+
 # PE images the loader's tests map: small libraries built for the purpose.
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/pe/images/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/pe/images ${CMAKE_BINARY_DIR}/test_images)

@@ -303,18 +303,16 @@ VEX_PUBLISHED_SIZE32(DDPIXELFORMAT, 32);
 
 VEX_EXTERN_C_BEGIN
 
-/* The platform's import library binds this entry to the export _DxApi. */
+/* The platform's import library names this entry _DxApi. */
 #if defined(_WIN32)
-#define VEX_DXAPI_LINK_NAME __asm__("_DxApi@20")
-#else
-#define VEX_DXAPI_LINK_NAME
+#define DxApi _DxApi
 #endif
 
 /* Carries out one DirectDraw kernel function. Its DirectDraw result is the
  * ddRVal at the start of the output record. */
 NTSYSAPI DWORD DDAPI DxApi(DWORD dwFunctionNum, LPVOID lpvInBuffer,
                            DWORD cbInBuffer, LPVOID lpvOutBuffer,
-                           DWORD cbOutBuffer) VEX_DXAPI_LINK_NAME;
+                           DWORD cbOutBuffer);
 
 VEX_EXTERN_C_END
 

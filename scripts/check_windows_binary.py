@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Checks a Windows binary as objdump -p shows it: PE32 for i386, the
+"""Checks a Windows binary as objdump shows it: PE32 for i386, the
 subsystem and entry point it must have, imports only from the modules it
-may use and exactly the exports it must have. Prints what is wrong and
-exits 1, or prints the imports and exits 0."""
+may use, exactly the exports it must have, and no section that only a C
+runtime would use (static constructors, thread-local data, unwind
+tables: nothing runs them). Prints what is wrong and exits 1, or prints
+the imports and exits 0."""
 import argparse
 import re
 import subprocess
 import sys
 
 SUBSYSTEMS = {"native": 1, "gui": 2, "console": 3}
+RUNTIME_SECTIONS = (".ctors", ".dtors", ".CRT", ".tls", ".eh_fram", ".pdata", ".xdata")
 
 
 def parse(dump):
@@ -61,7 +64,13 @@ def main():
     dump = subprocess.run([args.objdump, "-p", args.binary], check=True,
                           capture_output=True, text=True).stdout
     info = parse(dump)
+    headers = subprocess.run([args.objdump, "-h", args.binary], check=True,
+                             capture_output=True, text=True).stdout
+    sections = re.findall(r"^\s+\d+\s+(\S+)\s", headers, re.MULTILINE)
     problems = []
+    for section in sections:
+        if section.startswith(RUNTIME_SECTIONS):
+            problems.append(f"has section {section}, which no runtime here would use")
     if info.get("format") != "pei-i386":
         problems.append(f"format {info.get('format')}, not pei-i386")
     if info.get("Magic") != 0x10B:

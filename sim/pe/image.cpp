@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint32_t kMaxImageSize = 256u << 20;
 constexpr uint16_t kMaxSections = 96;
-constexpr uint32_t kMaxImportsPerModule = 1u << 16;
+constexpr uint32_t kMaxImports = 1u << 16;
+constexpr uint32_t kMaxExports = 1u << 16;  // as many as 16-bit ordinals number
 constexpr uint32_t kMaxSymbols = 1u << 20;
 constexpr size_t kMaxNameLength = 512;
 
@@ -30,6 +31,24 @@ std::string Hex(uint64_t value)
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
+}
+
+// A message on one line whatever names from the file it quotes: bytes
+// that are not printable ASCII appear as \xNN.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
 }
 
 template <typename Record>
@@ -152,9 +171,9 @@ public:
     }
 
 private:
-    bool Fail(std::string reason)
+    bool Fail(const std::string& reason)
     {
-        reason_ = std::move(reason);
+        reason_ = Printable(reason);
         return false;
     }
 
@@ -270,6 +289,7 @@ private:
             return Fail("the section table runs past the headers");
         if (optional_.SizeOfHeaders > file_.size())
             return Fail("truncated: the file ends inside its headers");
+        uint64_t previousEnd = optional_.SizeOfHeaders;
         for (uint16_t i = 0; i < fileHeader_.NumberOfSections; i++) {
             SectionHeader section;
             ReadAt(file_, tableAt + uint64_t{i} * sizeof(SectionHeader), &section);
@@ -278,6 +298,12 @@ private:
                 !InImage(section.VirtualAddress, Span(section)))
                 return Fail("section " + name + " at " + Hex(section.VirtualAddress) + " (" +
                             Hex(Span(section)) + " bytes) lies outside the image");
+            // Sections follow one another in the image, as the platform's
+            // loader requires.
+            if (section.VirtualAddress < previousEnd)
+                return Fail("section " + name + " at " + Hex(section.VirtualAddress) +
+                            " overlaps the section before it");
+            previousEnd = uint64_t{section.VirtualAddress} + Span(section);
             const bool hasData = section.SizeOfRawData != 0 &&
                                  !(section.Characteristics & kSectionUninitializedData);
             if (hasData && (section.PointerToRawData > file_.size() ||
@@ -381,6 +407,8 @@ private:
         const DataDirectory directory = optional_.Directory[kDirectoryImport];
         if (directory.VirtualAddress == 0 && directory.Size == 0)
             return true;
+        if (directory.VirtualAddress < optional_.SizeOfHeaders)
+            return Fail("the import directory lies in the headers");
         if (!InImage(directory.VirtualAddress, directory.Size))
             return Fail("the import directory runs past the image");
         for (uint64_t at = directory.VirtualAddress;; at += sizeof(ImportDescriptor)) {
@@ -394,6 +422,8 @@ private:
             if (!ImageString(descriptor.Name, &module))
                 return Fail("an import's module name at " + Hex(descriptor.Name) +
                             " lies outside the image");
+            if (descriptor.FirstThunk < optional_.SizeOfHeaders)
+                return Fail("the imports from " + module + " have no address table");
             if (!BindModule(descriptor, module))
                 return false;
         }
@@ -404,14 +434,14 @@ private:
         const uint64_t lookup =
             descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
         for (uint32_t i = 0;; i++) {
-            if (i == kMaxImportsPerModule)
-                return Fail("more than " + std::to_string(i) + " imports from " + module);
             uint32_t thunk = 0;
             const uint64_t slot = uint64_t{descriptor.FirstThunk} + 4 * uint64_t{i};
             if (!ImageRead(lookup + 4 * uint64_t{i}, &thunk) || !InImage(slot, 4))
                 return Fail("the imports from " + module + " run past the image");
             if (thunk == 0)
                 return true;
+            if (++imports_ > kMaxImports)
+                return Fail("more than " + std::to_string(kMaxImports) + " imports");
             std::string function;
             uint32_t ordinal = 0;
             if (thunk & kImportByOrdinal) {
@@ -441,6 +471,10 @@ private:
         if (!InImage(directory.VirtualAddress, directory.Size) ||
             !ImageRead(directory.VirtualAddress, &exports))
             return Fail("the export directory runs past the image");
+        if (exports.NumberOfFunctions > kMaxExports || exports.NumberOfNames > kMaxExports)
+            return Fail("the export table lists " + std::to_string(exports.NumberOfFunctions) +
+                        " functions and " + std::to_string(exports.NumberOfNames) +
+                        " names, more than 16-bit ordinals number");
         if (!InImage(exports.AddressOfFunctions, 4 * uint64_t{exports.NumberOfFunctions}) ||
             !InImage(exports.AddressOfNames, 4 * uint64_t{exports.NumberOfNames}) ||
             !InImage(exports.AddressOfNameOrdinals, 2 * uint64_t{exports.NumberOfNames}))
@@ -584,6 +618,7 @@ private:
     OptionalHeader32 optional_{};
     uint64_t optionalAt_ = 0;
     std::vector<SectionHeader> sections_;
+    uint32_t imports_ = 0;  // bound so far, from every module
 };
 
 std::unique_ptr<Image> Image::Map(const std::vector<uint8_t>& file, std::string name,

@@ -1,8 +1,9 @@
 // Writes the seed corpus of every fuzz target into <directory>/<target>/:
 // the catalogue's own ranges and the formats made of them, every property
 // of the driver's tables at its least sizes, data runs that capture and
-// change the tuner, bus packets of each kind, and registry values as an
-// installer writes them. Each seed is in its target's input form.
+// change the tuner, bus packets of each kind, registry values as an
+// installer writes them, and small PE images. Each seed is in its target's
+// input form.
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "decoder/i2c_script.h"
 #include "platform/ksmedia.h"
+#include "sim/pe/image.h"
+#include "sim/pe/pe_format.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -393,6 +396,306 @@ void RegistrySeeds(Corpus& corpus)
     }
 }
 
+namespace pe = vexsim::pe;
+
+struct PeSeedOptions {
+    bool dll = true;
+    uint32_t sectionAlignment = 0x1000;
+    const char* module = "kernel32.dll";
+    const char* imports[2] = {"SetLastError", "GetLastError"};
+};
+
+// A PE32 image for i386 as the platform's linker lays out a small library:
+// headers, .text, .rdata (a table of code addresses, the import and export
+// tables), .data (the import address table and a pointer to a global),
+// .bss and .reloc, then a COFF symbol table. Its absolute addresses are
+// relocated by HIGHLOW entries in code and data and by HIGH and LOW halves
+// in code; it imports by name and by ordinal, and exports by name, by
+// ordinal only and by forwarding.
+class PeSeedImage {
+public:
+    explicit PeSeedImage(const PeSeedOptions& options) : options_(options), bytes_(kSymbolsAt)
+    {
+        Headers();
+        Code();
+        ReadOnlyData();
+        Data();
+        Relocations();
+        Symbols();
+    }
+
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    static constexpr uint32_t kBase = 0x10000000;
+    static constexpr uint32_t kFileAlignment = 0x200;
+    static constexpr uint32_t kSectionCount = 5;
+    static constexpr uint32_t kSymbolsAt = 5 * kFileAlignment;
+    static constexpr uint32_t kInitializedData = 0x00000040;
+
+    uint32_t Rva(uint32_t section) const { return (section + 1) * options_.sectionAlignment; }
+    uint32_t Text() const { return Rva(0); }
+    uint32_t ReadOnly() const { return Rva(1); }
+    uint32_t Writable() const { return Rva(2); }
+    uint32_t Zeroed() const { return Rva(3); }
+    uint32_t Relocs() const { return Rva(4); }
+    // The sections with data follow the headers in the file, one file
+    // alignment each.
+    static uint32_t RawAt(uint32_t section) { return (section + 1) * kFileAlignment; }
+
+    template <class T>
+    void Put(uint32_t at, const T& value)
+    {
+        if (at + sizeof value > bytes_.size())
+            bytes_.resize(at + sizeof value);
+        std::memcpy(bytes_.data() + at, &value, sizeof value);
+    }
+    void PutText(uint32_t at, const char* text)
+    {
+        for (size_t i = 0; i <= std::strlen(text); i++)
+            Put(at + uint32_t(i), uint8_t(text[i]));
+    }
+    void PutBytes(uint32_t at, const std::vector<uint8_t>& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); i++)
+            Put(at + uint32_t(i), bytes[i]);
+    }
+    // File offsets in the sections' data.
+    static uint32_t TextAt(uint32_t offset) { return RawAt(0) + offset; }
+    static uint32_t ReadOnlyAt(uint32_t offset) { return RawAt(1) + offset; }
+    static uint32_t DataAt(uint32_t offset) { return RawAt(2) + offset; }
+    static uint32_t RelocsAt(uint32_t offset) { return RawAt(3) + offset; }
+
+    void Headers()
+    {
+        Put<uint16_t>(0, pe::kDosSignature);
+        Put<uint32_t>(pe::kDosPeOffsetAt, 0x40);
+        Put<uint32_t>(0x40, pe::kPeSignature);
+        pe::FileHeader file{};
+        file.Machine = pe::kMachineI386;
+        file.NumberOfSections = kSectionCount;
+        file.PointerToSymbolTable = kSymbolsAt;
+        file.NumberOfSymbols = 5;
+        file.SizeOfOptionalHeader = sizeof(pe::OptionalHeader32);
+        file.Characteristics = pe::kFileExecutableImage | (options_.dll ? pe::kFileDll : 0);
+        Put(0x44, file);
+
+        pe::OptionalHeader32 optional{};
+        optional.Magic = pe::kOptionalMagicPe32;
+        optional.SizeOfCode = kFileAlignment;
+        optional.AddressOfEntryPoint = Text();
+        optional.BaseOfCode = Text();
+        optional.BaseOfData = ReadOnly();
+        optional.ImageBase = kBase;
+        optional.SectionAlignment = options_.sectionAlignment;
+        optional.FileAlignment = kFileAlignment;
+        optional.MajorOperatingSystemVersion = 4;
+        optional.MajorSubsystemVersion = 4;
+        optional.SizeOfImage = Rva(kSectionCount);
+        optional.SizeOfHeaders = kFileAlignment;
+        optional.Subsystem = options_.dll ? pe::kSubsystemWindowsGui : pe::kSubsystemNative;
+        optional.NumberOfRvaAndSizes = pe::kDirectoryCount;
+        if (options_.dll)
+            optional.Directory[pe::kDirectoryExport] = {ReadOnly() + 0xD0, 0xB0};
+        optional.Directory[pe::kDirectoryImport] = {ReadOnly() + 0x10, 2 * sizeof(pe::ImportDescriptor)};
+        optional.Directory[pe::kDirectoryBaseReloc] = {Relocs(), 44};
+        const uint32_t optionalAt = 0x44 + sizeof(pe::FileHeader);
+        Put(optionalAt, optional);
+
+        const struct {
+            const char* name;
+            uint32_t size;
+            uint32_t characteristics;
+            bool raw;
+        } sections[kSectionCount] = {
+            {".text", 0x40, pe::kSectionCode | pe::kSectionExecute | pe::kSectionRead, true},
+            {".rdata", 0x180, kInitializedData | pe::kSectionRead, true},
+            {".data", 0x18, kInitializedData | pe::kSectionRead | pe::kSectionWrite, true},
+            {".bss", 0x10, pe::kSectionUninitializedData | pe::kSectionRead | pe::kSectionWrite, false},
+            {".reloc", 44, kInitializedData | pe::kSectionRead, true},
+        };
+        uint32_t rawIndex = 0;
+        for (uint32_t i = 0; i < kSectionCount; i++) {
+            pe::SectionHeader section{};
+            std::memcpy(section.Name, sections[i].name, std::strlen(sections[i].name));
+            section.VirtualSize = sections[i].size;
+            section.VirtualAddress = Rva(i);
+            if (sections[i].raw) {
+                section.SizeOfRawData = kFileAlignment;
+                section.PointerToRawData = RawAt(rawIndex++);
+            }
+            section.Characteristics = sections[i].characteristics;
+            Put(optionalAt + sizeof optional + i * uint32_t(sizeof section), section);
+        }
+    }
+
+    void Code()
+    {
+        const uint32_t counter = kBase + Writable() + 0x10;
+        PutBytes(TextAt(0x00), {0xB8, 1, 0, 0, 0, 0xC2, 0x0C, 0x00});  // mov eax, 1; ret 12
+        PutBytes(TextAt(0x10), {0xB8});                                 // mov eax, counter
+        Put(TextAt(0x11), counter);
+        PutBytes(TextAt(0x15), {0xC3});
+        PutBytes(TextAt(0x20), {0xFF, 0x15});  // call [the first import]
+        Put(TextAt(0x22), kBase + Writable());
+        PutBytes(TextAt(0x26), {0xC3});
+        PutBytes(TextAt(0x30), {0x66, 0xB8});  // mov ax, high half; mov dx, low half
+        Put(TextAt(0x32), uint16_t(counter >> 16));
+        PutBytes(TextAt(0x34), {0x66, 0xBA});
+        Put(TextAt(0x36), uint16_t(counter));
+        PutBytes(TextAt(0x38), {0xC3});
+    }
+
+    void ImportLookup(uint32_t at)
+    {
+        Put(at, ReadOnly() + 0x90);
+        Put(at + 4, ReadOnly() + 0xB0);
+        Put(at + 8, pe::kImportByOrdinal | 2);
+        Put(at + 12, uint32_t{0});
+    }
+
+    void ReadOnlyData()
+    {
+        Put(ReadOnlyAt(0x00), kBase + Text() + 0x10);
+        Put(ReadOnlyAt(0x04), kBase + Text() + 0x20);
+        pe::ImportDescriptor import{};
+        import.OriginalFirstThunk = ReadOnly() + 0x40;
+        import.Name = ReadOnly() + 0x80;
+        import.FirstThunk = Writable();
+        Put(ReadOnlyAt(0x10), import);
+        ImportLookup(ReadOnlyAt(0x40));
+        PutText(ReadOnlyAt(0x80), options_.module);
+        PutText(ReadOnlyAt(0x92), options_.imports[0]);
+        PutText(ReadOnlyAt(0xB2), options_.imports[1]);
+
+        pe::ExportDirectory exports{};
+        exports.Name = ReadOnly() + 0x130;
+        exports.Base = 1;
+        exports.NumberOfFunctions = 4;
+        exports.NumberOfNames = 3;
+        exports.AddressOfFunctions = ReadOnly() + 0x100;
+        exports.AddressOfNames = ReadOnly() + 0x110;
+        exports.AddressOfNameOrdinals = ReadOnly() + 0x120;
+        Put(ReadOnlyAt(0xD0), exports);
+        const uint32_t functions[] = {Text() + 0x10, Text() + 0x20, ReadOnly() + 0x140, Text() + 0x30};
+        Put(ReadOnlyAt(0x100), functions);
+        const uint32_t names[] = {ReadOnly() + 0x160, ReadOnly() + 0x168, ReadOnly() + 0x170};
+        Put(ReadOnlyAt(0x110), names);
+        const uint16_t ordinals[] = {1, 0, 2};
+        Put(ReadOnlyAt(0x120), ordinals);
+        PutText(ReadOnlyAt(0x130), "seed.dll");
+        PutText(ReadOnlyAt(0x140), "kernel32.SetLastError");
+        PutText(ReadOnlyAt(0x160), "Call");
+        PutText(ReadOnlyAt(0x168), "Counter");
+        PutText(ReadOnlyAt(0x170), "Forwarded");
+    }
+
+    void Data()
+    {
+        ImportLookup(DataAt(0x00));
+        Put(DataAt(0x10), uint32_t{7});
+        Put(DataAt(0x14), kBase + Writable() + 0x10);
+    }
+
+    void Relocations()
+    {
+        const auto entry = [](unsigned type, uint32_t offset) { return uint16_t(type << 12 | offset); };
+        uint32_t at = RelocsAt(0);
+        const auto block = [&](uint32_t page, const std::vector<uint16_t>& entries) {
+            Put(at, pe::BaseRelocationBlock{page, uint32_t(8 + 2 * entries.size())});
+            for (size_t i = 0; i < entries.size(); i++)
+                Put(at + 8 + 2 * uint32_t(i), entries[i]);
+            at += 8 + 2 * uint32_t(entries.size());
+        };
+        block(Text(), {entry(pe::kRelocHighLow, 0x11), entry(pe::kRelocHighLow, 0x22),
+                       entry(pe::kRelocHigh, 0x32), entry(pe::kRelocLow, 0x36), 0, 0});
+        block(ReadOnly(), {entry(pe::kRelocHighLow, 0x00), entry(pe::kRelocHighLow, 0x04)});
+        block(Writable(), {entry(pe::kRelocHighLow, 0x14), 0});
+    }
+
+    // A short name, a C++ name with an auxiliary record, a static stdcall
+    // function and the entry point, the last three named from the string
+    // table.
+    void Symbols()
+    {
+        const auto symbol = [&](uint32_t index, uint32_t nameOffset, const char* shortName,
+                                uint32_t value, uint8_t storageClass, uint8_t auxiliaries) {
+            const uint32_t at = kSymbolsAt + index * pe::kSymbolSize;
+            if (shortName != nullptr)
+                std::memcpy(bytes_.data() + at, shortName, std::strlen(shortName));
+            else
+                Put(at + 4, nameOffset);
+            Put(at + 8, value);
+            Put(at + 12, uint16_t{1});
+            Put(at + 14, pe::kSymbolTypeFunction);
+            Put(at + 16, storageClass);
+            Put(at + 17, auxiliaries);
+        };
+        bytes_.resize(kSymbolsAt + 5 * pe::kSymbolSize);
+        symbol(0, 0, "_Counter", 0x10, pe::kSymbolClassExternal, 0);
+        symbol(1, 4, nullptr, 0x20, pe::kSymbolClassExternal, 1);
+        symbol(3, 14, nullptr, 0x30, pe::kSymbolClassStatic, 0);
+        symbol(4, 24, nullptr, 0x00, pe::kSymbolClassExternal, 0);
+        const uint32_t stringsAt = uint32_t(bytes_.size());
+        PutText(stringsAt + 4, "__Z4Callv");
+        PutText(stringsAt + 14, "_Halves@0");
+        PutText(stringsAt + 24, "_Entry@12");
+        Put(stringsAt, uint32_t(bytes_.size()) - stringsAt);
+    }
+
+    PeSeedOptions options_;
+    std::vector<uint8_t> bytes_;
+};
+
+// The seeds that are images must map, or they would teach the fuzzer
+// nothing past the first refusal.
+void ExpectMaps(const std::vector<uint8_t>& image, const char* name)
+{
+    static const uint8_t standIn = 0;
+    pe::LoadOptions options;
+    options.resolve = [](std::string_view, std::string_view, uint32_t) -> const void* {
+        return &standIn;
+    };
+    std::string error;
+    if (pe::Image::Map(image, name, options, &error) == nullptr)
+        vexfuzz::Fail("seed %s does not map: %s", name, error.c_str());
+}
+
+void PeImageSeeds(Corpus& corpus)
+{
+    const auto write = [&](const char* name, const std::vector<uint8_t>& image) {
+        corpus.Write("pe_image_fuzz", name, Seed().Bytes(image));
+    };
+    const auto valid = [&](const char* name, const PeSeedOptions& options) {
+        PeSeedImage image(options);
+        ExpectMaps(image.bytes(), name);
+        write(name, image.bytes());
+        return image.bytes();
+    };
+    const std::vector<uint8_t> library = valid("library", {});
+    PeSeedOptions driver;
+    driver.dll = false;
+    driver.module = "ntoskrnl.exe";
+    driver.imports[0] = "KeSetEvent";
+    driver.imports[1] = "ExFreePool";
+    valid("driver", driver);
+    PeSeedOptions packed;
+    packed.sectionAlignment = 0x200;  // sections share pages with the headers
+    valid("small-alignment", packed);
+
+    std::vector<uint8_t> stripped = library;
+    pe::FileHeader file;
+    std::memcpy(&file, stripped.data() + 0x44, sizeof file);
+    file.Characteristics |= pe::kFileRelocsStripped;
+    std::memcpy(stripped.data() + 0x44, &file, sizeof file);
+    const uint32_t relocDirectoryAt = 0x44 + sizeof file + pe::kOptionalHeaderFixedSize +
+                                      pe::kDirectoryBaseReloc * sizeof(pe::DataDirectory);
+    std::memset(stripped.data() + relocDirectoryAt, 0, sizeof(pe::DataDirectory));
+    write("relocations-stripped", stripped);
+    write("truncated-in-rdata",
+          std::vector<uint8_t>(library.begin(), library.begin() + 0x480));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -411,5 +714,6 @@ int main(int argc, char** argv)
     DataSeeds(corpus);
     I2cSeeds(corpus);
     RegistrySeeds(corpus);
+    PeImageSeeds(corpus);
     return 0;
 }
