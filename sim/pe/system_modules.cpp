@@ -8,6 +8,7 @@
 #include "platform/kernel.h"
 #include "platform/stream_class.h"
 #include "platform/win32.h"
+#include "sim/pe/system_exports.h"
 
 namespace vexsim::pe {
 namespace {
@@ -39,58 +40,20 @@ struct Module {
     size_t count;
 };
 
-#define VEX_EXPORT_OF(function) {#function, reinterpret_cast<const void*>(&function)}
+#define VEX_EXPORT_OF(function) {#function, reinterpret_cast<const void*>(&function)},
 
 const Export kNtoskrnl[] = {
-    VEX_EXPORT_OF(ExAllocatePoolWithTag),
-    VEX_EXPORT_OF(ExFreePool),
-    VEX_EXPORT_OF(ExFreePoolWithTag),
-    VEX_EXPORT_OF(ExInterlockedInsertHeadList),
-    VEX_EXPORT_OF(ExInterlockedInsertTailList),
-    VEX_EXPORT_OF(ExInterlockedRemoveHeadList),
-    VEX_EXPORT_OF(IoAllocateIrp),
-    VEX_EXPORT_OF(IoFreeIrp),
-    VEX_EXPORT_OF(IoOpenDeviceRegistryKey),
-    VEX_EXPORT_OF(IofCallDriver),
-    VEX_EXPORT_OF(IofCompleteRequest),
-    VEX_EXPORT_OF(KeClearEvent),
-    VEX_EXPORT_OF(KeDelayExecutionThread),
-    VEX_EXPORT_OF(KeInitializeEvent),
-    VEX_EXPORT_OF(KeInitializeSpinLock),
-    VEX_EXPORT_OF(KeQuerySystemTime),
-    VEX_EXPORT_OF(KeReadStateEvent),
-    VEX_EXPORT_OF(KeResetEvent),
-    VEX_EXPORT_OF(KeSetEvent),
-    VEX_EXPORT_OF(KeWaitForMultipleObjects),
-    VEX_EXPORT_OF(KeWaitForSingleObject),
-    VEX_EXPORT_OF(PsCreateSystemThread),
-    VEX_EXPORT_OF(PsTerminateSystemThread),
-    VEX_EXPORT_OF(RtlCompareMemory),
-    VEX_EXPORT_OF(RtlEqualUnicodeString),
-    VEX_EXPORT_OF(RtlInitUnicodeString),
-    VEX_EXPORT_OF(RtlUnicodeStringToInteger),
-    VEX_EXPORT_OF(ZwClose),
-    VEX_EXPORT_OF(ZwQueryValueKey),
+    VEX_NTOSKRNL_EXPORTS(VEX_EXPORT_OF)
     {"memcpy", reinterpret_cast<const void*>(&KernelMemcpy)},
     {"memmove", reinterpret_cast<const void*>(&KernelMemmove)},
     {"memset", reinterpret_cast<const void*>(&KernelMemset)},
 };
 
-const Export kHal[] = {
-    VEX_EXPORT_OF(KeGetCurrentIrql),
-    VEX_EXPORT_OF(KfAcquireSpinLock),
-    VEX_EXPORT_OF(KfLowerIrql),
-    VEX_EXPORT_OF(KfRaiseIrql),
-    VEX_EXPORT_OF(KfReleaseSpinLock),
-};
+const Export kHal[] = {VEX_HAL_EXPORTS(VEX_EXPORT_OF)};
 
 const Export kStream[] = {
-    VEX_EXPORT_OF(StreamClassDeviceNotification),
-    VEX_EXPORT_OF(StreamClassQueryMasterClockSync),
-    VEX_EXPORT_OF(StreamClassRegisterAdapter),
+    VEX_STREAM_EXPORTS(VEX_EXPORT_OF)
     {"StreamClassRegisterMinidriver", reinterpret_cast<const void*>(&StreamClassRegisterAdapter)},
-    VEX_EXPORT_OF(StreamClassRegisterFilterWithNoKSPins),
-    VEX_EXPORT_OF(StreamClassStreamNotification),
 };
 
 // The platform's import library binds DxApi to this name.
@@ -98,22 +61,9 @@ const Export kDxapi[] = {
     {"_DxApi", reinterpret_cast<const void*>(&DxApi)},
 };
 
-const Export kKernel32[] = {
-    VEX_EXPORT_OF(CloseHandle),
-    VEX_EXPORT_OF(CreateFileA),
-    VEX_EXPORT_OF(DeviceIoControl),
-    VEX_EXPORT_OF(DisableThreadLibraryCalls),
-    VEX_EXPORT_OF(FreeLibrary),
-    VEX_EXPORT_OF(GetLastError),
-    VEX_EXPORT_OF(GetProcAddress),
-    VEX_EXPORT_OF(LoadLibraryA),
-    VEX_EXPORT_OF(OutputDebugStringA),
-    VEX_EXPORT_OF(SetLastError),
-};
+const Export kKernel32[] = {VEX_KERNEL32_EXPORTS(VEX_EXPORT_OF)};
 
-const Export kUser32[] = {
-    VEX_EXPORT_OF(wvsprintfA),
-};
+const Export kUser32[] = {VEX_USER32_EXPORTS(VEX_EXPORT_OF)};
 
 #undef VEX_EXPORT_OF
 

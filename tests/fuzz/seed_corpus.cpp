@@ -28,21 +28,24 @@ public:
     Seed& U8(unsigned value) { return Raw(uint8_t(value)); }
     Seed& U16(unsigned value) { return Raw(uint16_t(value)); }
     Seed& U32(ULONG value) { return Raw(value); }
-    Seed& Bytes(const std::vector<uint8_t>& bytes)
-    {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
+    Seed& Bytes(const std::vector<uint8_t>& bytes) { return Append(bytes.data(), bytes.size()); }
     template <class T>
     Seed& Raw(const T& value)
     {
-        const auto* at = reinterpret_cast<const uint8_t*>(&value);
-        bytes_.insert(bytes_.end(), at, at + sizeof value);
-        return *this;
+        return Append(&value, sizeof value);
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
+    Seed& Append(const void* data, size_t size)
+    {
+        const size_t end = bytes_.size();
+        bytes_.resize(end + size);
+        if (size != 0)
+            std::memcpy(bytes_.data() + end, data, size);
+        return *this;
+    }
+
     std::vector<uint8_t> bytes_;
 };
 
