@@ -82,8 +82,8 @@ BOOL CI2CScript::LocateAttachI2CProvider(PI2CINTERFACE pI2CInterface,
 }
 
 // Brings the query-interface request back to its sender.
-NTSTATUS NTAPI CI2CScript::I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
-                                                       PVOID Event)
+NTSTATUS NTAPI CI2CScript::I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject,
+                                                             PIRP Irp, PVOID Event)
 {
     (void)DeviceObject;
     (void)Irp;

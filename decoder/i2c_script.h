@@ -53,8 +53,8 @@ private:
     BOOL InitializeAttachI2CProvider(PI2CINTERFACE pI2CInterface, PDEVICE_OBJECT pDeviceObject);
     BOOL LocateAttachI2CProvider(PI2CINTERFACE pI2CInterface, PDEVICE_OBJECT pDeviceObject,
                                  UCHAR MajorFunction);
-    static NTSTATUS NTAPI I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
-                                                      PVOID Event);
+    static NTSTATUS NTAPI I2CScriptIoSynchCompletionRoutine(PDEVICE_OBJECT DeviceObject,
+                                                            PIRP Irp, PVOID Event);
 
     I2CINTERFACE ProviderInterface;
     PDEVICE_OBJECT ProviderDevice;

@@ -1,8 +1,8 @@
 // A minidriver module loaded into the simulated stream class host. Loading
 // maps the module (a PE image or an ELF shared object, by its file format;
 // a PE image's imports bound to the simulated system modules), creates its
-// driver object and registry path and calls
-// DriverEntry, whose StreamClassRegisterAdapter the host checks and keeps.
+// driver object and registry path and calls DriverEntry, whose
+// StreamClassRegisterAdapter the host checks and keeps.
 // The driver has no unload routine: unloading removes the adapters left,
 // calls nothing in the driver, and has the kernel's verifier check that the
 // driver left no pool of its tag and no system thread running.
