@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks a Windows binary as objdump shows it: PE32 for i386, the
 subsystem and entry point it must have, imports only from the modules it
-may use, exactly the exports it must have, and no section that only a C
-runtime would use (static constructors, thread-local data, unwind
-tables: nothing runs them). Prints what is wrong and exits 1, or prints
-the imports and exits 0."""
+may use, exactly the exports it must have, a valid checksum, and no
+section that only a C runtime would use (static constructors,
+thread-local data, unwind tables: nothing runs them). Prints what is
+wrong and exits 1, or prints the imports and exits 0."""
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -51,6 +52,23 @@ def parse(dump):
     return info
 
 
+def image_checksum(path):
+    """The stored and the computed checksum of the optional header."""
+    data = bytearray(open(path, "rb").read())
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 20 + 64
+    stored = struct.unpack_from("<I", data, at)[0]
+    struct.pack_into("<I", data, at, 0)
+    size = len(data)
+    if size % 2:
+        data.append(0)
+    total = 0
+    for i in range(0, len(data), 2):
+        total += data[i] | (data[i + 1] << 8)
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return stored, (total + size) & 0xFFFFFFFF
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
@@ -79,6 +97,9 @@ def main():
         problems.append(f"subsystem {info.get('Subsystem')}, not {args.subsystem}")
     if not info.get("AddressOfEntryPoint"):
         problems.append("no entry point")
+    stored, computed = image_checksum(args.binary)
+    if stored != computed:
+        problems.append(f"checksum {stored:#x}, the image's is {computed:#x}")
     is_dll = bool(info.get("Characteristics", 0) & 0x2000)
     if is_dll != args.dll:
         problems.append("DLL flag set" if is_dll else "DLL flag missing")
