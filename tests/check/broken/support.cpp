@@ -1,0 +1,235 @@
+// The wrapped calls and callbacks of a broken module, each through its
+// hook; the hooks a module does not define pass everything on.
+#include "tests/check/broken/support.h"
+
+#define WEAK __attribute__((weak))
+
+extern "C" {
+NTSTATUS STREAMAPI __real_StreamClassRegisterAdapter(PVOID Argument1, PVOID Argument2,
+                                                     PHW_INITIALIZATION_DATA Data);
+VOID STREAMAPI __real_StreamClassStreamNotification(
+    STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE Type, PHW_STREAM_OBJECT Object, ...);
+VOID STREAMAPI __real_StreamClassDeviceNotification(
+    STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE Type, PVOID Extension, ...);
+NTSTATUS STREAMAPI __real_StreamClassRegisterFilterWithNoKSPins(
+    PDEVICE_OBJECT Device, const GUID *Category, ULONG PinCount, BOOL *PinDirection,
+    KSPIN_MEDIUM *Mediums, GUID *Categories);
+VOID NTAPI __real_ExFreePool(PVOID Block);
+VOID NTAPI __real_ExFreePoolWithTag(PVOID Block, ULONG Tag);
+}
+
+namespace {
+
+// The callbacks the driver registered.
+PHW_RECEIVE_DEVICE_SRB DriverReceivePacket;
+PHW_CANCEL_SRB DriverCancelPacket;
+PHW_REQUEST_TIMEOUT_HANDLER DriverTimeoutPacket;
+
+VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    HookReceivePacket(Srb);
+}
+
+VOID STREAMAPI CancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    HookCancelPacket(Srb);
+}
+
+VOID STREAMAPI TimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    HookTimeoutPacket(Srb);
+}
+
+}  // namespace
+
+extern "C" {
+
+NTSTATUS STREAMAPI __wrap_StreamClassRegisterAdapter(PVOID Argument1, PVOID Argument2,
+                                                     PHW_INITIALIZATION_DATA Data)
+{
+    return HookRegisterAdapter(Argument1, Argument2, Data);
+}
+
+VOID STREAMAPI __wrap_StreamClassStreamNotification(
+    STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE Type, PHW_STREAM_OBJECT Object, ...)
+{
+    __builtin_va_list Arguments;
+    __builtin_va_start(Arguments, Object);
+    if (Type == StreamRequestComplete) {
+        PHW_STREAM_REQUEST_BLOCK Srb = __builtin_va_arg(Arguments, PHW_STREAM_REQUEST_BLOCK);
+        __builtin_va_end(Arguments);
+        HookStreamRequestComplete(Object, Srb);
+        return;
+    }
+    // The driver signals events and completes requests, nothing else.
+    const GUID *Set = __builtin_va_arg(Arguments, const GUID *);
+    ULONG Id = __builtin_va_arg(Arguments, ULONG);
+    __builtin_va_end(Arguments);
+    HookSignalStreamEvents(Object, Set, Id);
+}
+
+VOID STREAMAPI __wrap_StreamClassDeviceNotification(
+    STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE Type, PVOID Extension, ...)
+{
+    __builtin_va_list Arguments;
+    __builtin_va_start(Arguments, Extension);
+    PHW_STREAM_REQUEST_BLOCK Srb = __builtin_va_arg(Arguments, PHW_STREAM_REQUEST_BLOCK);
+    __builtin_va_end(Arguments);
+    (void)Type;  // the driver only completes requests this way
+    HookDeviceRequestComplete(Extension, Srb);
+}
+
+NTSTATUS STREAMAPI __wrap_StreamClassRegisterFilterWithNoKSPins(
+    PDEVICE_OBJECT Device, const GUID *Category, ULONG PinCount, BOOL *PinDirection,
+    KSPIN_MEDIUM *Mediums, GUID *Categories)
+{
+    return HookRegisterFilter(Device, Category, PinCount, PinDirection, Mediums, Categories);
+}
+
+VOID NTAPI __wrap_ExFreePool(PVOID Block)
+{
+    HookFreePool(Block, 0, FALSE);
+}
+
+VOID NTAPI __wrap_ExFreePoolWithTag(PVOID Block, ULONG Tag)
+{
+    HookFreePool(Block, Tag, TRUE);
+}
+
+}  // extern "C"
+
+// Every callback of the registration goes through its hook.
+NTSTATUS PassRegisterAdapter(PVOID DriverObject, PVOID RegistryPath, PHW_INITIALIZATION_DATA Data)
+{
+    DriverReceivePacket = Data->HwReceivePacket;
+    DriverCancelPacket = Data->HwCancelPacket;
+    DriverTimeoutPacket = Data->HwRequestTimeoutHandler;
+    Data->HwReceivePacket = ReceivePacket;
+    Data->HwCancelPacket = DriverCancelPacket != NULL ? CancelPacket : NULL;
+    Data->HwRequestTimeoutHandler = DriverTimeoutPacket != NULL ? TimeoutPacket : NULL;
+    return __real_StreamClassRegisterAdapter(DriverObject, RegistryPath, Data);
+}
+
+VOID PassStreamRequestComplete(PHW_STREAM_OBJECT Object, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    __real_StreamClassStreamNotification(StreamRequestComplete, Object, Srb);
+}
+
+VOID PassSignalStreamEvents(PHW_STREAM_OBJECT Object, const GUID *Set, ULONG Id)
+{
+    __real_StreamClassStreamNotification(SignalMultipleStreamEvents, Object, Set, Id);
+}
+
+VOID PassDeviceRequestComplete(PVOID Extension, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    __real_StreamClassDeviceNotification(DeviceRequestComplete, Extension, Srb);
+}
+
+NTSTATUS PassRegisterFilter(PDEVICE_OBJECT Device, const GUID *Category, ULONG PinCount,
+                            BOOL *PinDirection, KSPIN_MEDIUM *Mediums, GUID *Categories)
+{
+    return __real_StreamClassRegisterFilterWithNoKSPins(Device, Category, PinCount, PinDirection,
+                                                        Mediums, Categories);
+}
+
+VOID PassFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag)
+{
+    if (WithTag)
+        __real_ExFreePoolWithTag(Block, Tag);
+    else
+        __real_ExFreePool(Block);
+}
+
+VOID PassReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    DriverReceivePacket(Srb);
+}
+
+VOID PassCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    DriverCancelPacket(Srb);
+}
+
+VOID PassTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    DriverTimeoutPacket(Srb);
+}
+
+WEAK NTSTATUS HookRegisterAdapter(PVOID DriverObject, PVOID RegistryPath,
+                                  PHW_INITIALIZATION_DATA Data)
+{
+    return PassRegisterAdapter(DriverObject, RegistryPath, Data);
+}
+
+WEAK VOID HookStreamRequestComplete(PHW_STREAM_OBJECT Object, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassStreamRequestComplete(Object, Srb);
+}
+
+WEAK VOID HookSignalStreamEvents(PHW_STREAM_OBJECT Object, const GUID *Set, ULONG Id)
+{
+    PassSignalStreamEvents(Object, Set, Id);
+}
+
+WEAK VOID HookDeviceRequestComplete(PVOID Extension, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassDeviceRequestComplete(Extension, Srb);
+}
+
+WEAK NTSTATUS HookRegisterFilter(PDEVICE_OBJECT Device, const GUID *Category, ULONG PinCount,
+                                 BOOL *PinDirection, KSPIN_MEDIUM *Mediums, GUID *Categories)
+{
+    return PassRegisterFilter(Device, Category, PinCount, PinDirection, Mediums, Categories);
+}
+
+WEAK VOID HookFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag)
+{
+    PassFreePool(Block, Tag, WithTag);
+}
+
+WEAK VOID HookReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassReceivePacket(Srb);
+}
+
+WEAK VOID HookCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassCancelPacket(Srb);
+}
+
+WEAK VOID HookTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassTimeoutPacket(Srb);
+}
+
+BOOLEAN IsGuid(const GUID &Guid, const GUID &Expected)
+{
+    return RtlEqualMemory(&Guid, &Expected, sizeof(GUID));
+}
+
+PKSSTREAM_HEADER HeaderOf(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    return Srb->CommandData.DataBufferArray;
+}
+
+BOOLEAN IsFilledRead(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    return Srb->Command == SRB_READ_DATA && HeaderOf(Srb)->DataUsed != 0;
+}
+
+PKS_FRAME_INFO VideoFrameInfoOf(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    if (!IsFilledRead(Srb) || Srb->StreamObject->StreamHeaderMediaSpecific != sizeof(KS_FRAME_INFO))
+        return NULL;
+    return (PKS_FRAME_INFO)(HeaderOf(Srb) + 1);
+}
+
+PHW_STREAM_HEADER CatalogueHeaderOf(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    return &Srb->CommandData.StreamBuffer->StreamHeader;
+}
+
+PHW_STREAM_INFORMATION CatalogueEntryOf(PHW_STREAM_REQUEST_BLOCK Srb, ULONG Stream)
+{
+    return (PHW_STREAM_INFORMATION)(CatalogueHeaderOf(Srb) + 1) + Stream;
+}

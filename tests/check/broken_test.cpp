@@ -1,0 +1,116 @@
+// Every broken minidriver (broken/) is caught by the check named for the
+// rule it breaks, and every check of the pass catches one of them: a
+// checker that passes a broken driver is itself broken.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/check/check_run.h"
+
+namespace checktest {
+namespace {
+
+struct BrokenCase {
+    const char* module;  // broken/MODULE.cpp; null: the driver itself
+    const char* check;   // the check that must fail it
+    const char* options = "";  // global options besides the driver
+};
+
+const BrokenCase kCases[] = {
+    {"entry_status_lost", "registration.entry"},
+    {"bad_buffer_alignment", "registration.record"},
+    {nullptr, "registration.startup", "--chip-id 13"},
+    {"filter_without_pins", "registration.filters"},
+    {"device_events_without_table", "catalogue.header"},
+    {"bad_data_flow", "catalogue.streams"},
+    {"range_size_mismatch", "catalogue.format-ranges"},
+    {"mediums_without_list", "catalogue.mediums"},
+    {"short_get_success", "catalogue.property-tables"},
+    {"event_set_twice", "catalogue.event-tables"},
+    {"topology_without_category", "catalogue.topology"},
+    {"intersection_wrong_size", "intersection.own-range"},
+    {"size_query_wrong", "intersection.size-query"},
+    {"writes_refused_buffer", "intersection.short-buffer"},
+    {"past_stream_answered", "intersection.bad-stream"},
+    {"format_image_size_wrong", "intersection.format-in-range"},
+    {"subformat_ignored", "intersection.foreign-range"},
+    {"close_fails", "open.own-format"},
+    {"short_format_accepted", "open.malformed-format"},
+    {"instances_overstated", "open.possible-instances"},
+    {"leaks_at_close", "open.cycles"},
+    {"any_format_accepted", "open.propose-format"},
+    {"state_read_back_wrong", "states.transitions"},
+    {"empty_reads_claim_data", "states.reads-in-stop"},
+    {"read_pending_at_stop", "states.stop-returns-reads"},
+    {"read_completed_twice", "states.reads-completed-once"},
+    {"data_used_past_extent", "streaming.frames-arrive"},
+    {"no_presentation_time", "streaming.presentation-times"},
+    {"wrong_duration", "streaming.durations"},
+    {"picture_numbers_back", "streaming.picture-numbers"},
+    {"drops_not_counted", "streaming.drop-counts"},
+    {"undefined_option_flag", "streaming.option-flags"},
+    {"extended_header_size_lost", "streaming.extended-header"},
+    {"get_reports_too_many_bytes", "properties.get-exact"},
+    {"short_get_success", "properties.get-short"},
+    {"default_outside_range", "properties.values-coherent"},
+    {"set_off_by_one", "properties.round-trip"},
+    {"out_of_range_clamped", "properties.out-of-range"},
+    {"busy_while_running", "properties.while-streaming"},
+    {"event_enable_refused", "events.enable-disable"},
+    {"format_change_not_signalled", "events.display-change"},
+    {"power_up_resets_controls", "power.d3-d0"},
+    {"cancelled_read_lost", "cancellation.cancel-read"},
+    {"timeout_ignored", "cancellation.read-timeout"},
+    {"pool_leak_at_unload", "kernel.unload"},
+    {"read_completed_twice", "kernel.completed-twice"},
+    {"completion_under_spin_lock", "kernel.completion-under-spin-lock"},
+    {"wait_at_raised_irql", "kernel.wait-at-raised-irql"},
+    {"pool_leak_at_unload", "kernel.pool-leak-at-unload"},
+    {"thread_left_running", "kernel.thread-left-running"},
+    {"frees_with_wrong_tag", "kernel.other-rules"},
+};
+
+std::string DriverOf(const BrokenCase& broken)
+{
+    if (broken.module == nullptr)
+        return VEXCAP_MODULE_PATH;
+    return std::string(BROKEN_MODULE_DIR) + "/broken_" + broken.module + ".so";
+}
+
+class BrokenDriver : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenDriver, FailsTheCheckOfItsRule)
+{
+    const BrokenCase& broken = GetParam();
+    const CheckRun run =
+        RunCheck("--driver " + DriverOf(broken) + " " + broken.options + " --json");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.ResultOf(broken.check), "fail") << run.WhyOf(broken.check);
+    EXPECT_GE(run.totals.value("failed", 0), 1);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<BrokenCase>& info)
+{
+    std::string name = info.param.check;
+    for (char& c : name)
+        if (c == '.' || c == '-')
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, BrokenDriver, ::testing::ValuesIn(kCases), CaseName);
+
+TEST(BrokenDrivers, EveryCheckCatchesOne)
+{
+    const CheckRun run = RunCheck(std::string("--driver ") + VEXCAP_MODULE_PATH + " --json");
+    ASSERT_FALSE(run.checks.empty()) << run.err;
+    std::set<std::string> caught;
+    for (const BrokenCase& broken : kCases)
+        caught.insert(broken.check);
+    for (const nlohmann::json& line : run.checks)
+        EXPECT_EQ(caught.count(line.value("check", "")), 1u)
+            << line.value("check", "") << " catches no broken driver";
+}
+
+}  // namespace
+}  // namespace checktest

@@ -1,0 +1,71 @@
+#include "tests/check/check_run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace checktest {
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const nlohmann::json* Find(const std::vector<nlohmann::json>& checks, const std::string& check)
+{
+    for (const nlohmann::json& line : checks)
+        if (line.value("check", "") == check)
+            return &line;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string CheckRun::ResultOf(const std::string& check) const
+{
+    const nlohmann::json* line = Find(checks, check);
+    return line != nullptr ? line->value("result", "") : std::string();
+}
+
+std::string CheckRun::WhyOf(const std::string& check) const
+{
+    const nlohmann::json* line = Find(checks, check);
+    return line != nullptr ? line->value("why", "") : std::string();
+}
+
+CheckRun RunCheck(const std::string& global, const std::string& options)
+{
+    char outPath[] = "/tmp/vexsim-check-out-XXXXXX";
+    char errPath[] = "/tmp/vexsim-check-err-XXXXXX";
+    close(mkstemp(outPath));
+    close(mkstemp(errPath));
+    const std::string command = std::string(VEXSIM_PATH) + " " + global + " check " + options +
+                                " >" + outPath + " 2>" + errPath + " </dev/null";
+    const int status = std::system(command.c_str());
+    CheckRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    if ((global + options).find("--json") == std::string::npos)
+        return run;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if (object.contains("check"))
+            run.checks.push_back(object);
+        else if (object.contains("total"))
+            run.totals = object;
+    }
+    return run;
+}
+
+}  // namespace checktest

@@ -1,0 +1,47 @@
+// One capture through a stream, made once and shared by the streaming
+// checks: the video-port streams connected and running, the stream opened
+// with its own format and a master clock, run, and read until it has given
+// the frames asked for, with a few fields skipped half-way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ksmedia.h"
+#include "tools/check/session.h"
+
+namespace vexsim::check {
+
+// Reads kept with the driver during a capture.
+inline constexpr size_t kReadsInFlight = 4;
+// Frames the port skips half-way through a capture.
+inline constexpr DWORD kSkippedFrames = 2;
+
+struct CapturedFrame {
+    NTSTATUS status = 0;
+    KSSTREAM_HEADER header{};      // as the read completed
+    std::vector<uint8_t> extended; // the extended header as it completed
+    LONGLONG clockAtCompletion = 0;  // the master clock when the client saw it
+};
+
+struct CaptureRun {
+    std::string error;  // why the capture could not be made
+    std::vector<uint8_t> format;
+    ULONG extendedBytes = 0;  // the stream's StreamHeaderMediaSpecific
+    DWORD fieldsPerFrame = 1;
+    // Reads completed while the stream ran, in the order sent: those with
+    // data, and the number that came back empty.
+    std::vector<CapturedFrame> frames;
+    unsigned emptyReads = 0;
+    // Why the frames stopped before all came; empty when they did not.
+    std::string stall;
+    // The stream's dropped-frames property after the frames, when it has
+    // one.
+    std::optional<KSPROPERTY_DROPPEDFRAMES_CURRENT_S> dropped;
+    NTSTATUS droppedStatus = STATUS_SUCCESS;
+};
+
+const CaptureRun& CaptureRunOf(Session& session, ULONG stream);
+
+}  // namespace vexsim::check

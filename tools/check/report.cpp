@@ -1,0 +1,67 @@
+#include "tools/check/report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vexsim::check {
+namespace {
+
+const char* VerdictWord(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Ok:
+        return "ok";
+    case Verdict::Warn:
+        return "warn";
+    default:
+        return "fail";
+    }
+}
+
+}  // namespace
+
+void TextReporter::Result(const Check& check, const Outcome& outcome)
+{
+    out_ << check.name << ": ";
+    switch (outcome.verdict) {
+    case Verdict::Ok:
+        out_ << "ok";
+        if (!outcome.why.empty())
+            out_ << " (" << outcome.why << ")";
+        break;
+    case Verdict::Warn:
+        out_ << "warn: " << outcome.why;
+        break;
+    case Verdict::Fail:
+        out_ << "FAIL: " << outcome.why;
+        break;
+    }
+    out_ << std::endl;
+}
+
+void TextReporter::Finish(std::string_view driver, const Totals& totals)
+{
+    out_ << "\nTotal for " << driver << ": " << totals.total << ", Succeeded: " << totals.succeeded
+         << ", Failed: " << totals.failed << ", Warnings: " << totals.warnings << std::endl;
+}
+
+void JsonReporter::Result(const Check& check, const Outcome& outcome)
+{
+    const nlohmann::json line = {{"check", check.name},
+                                 {"category", check.category},
+                                 {"rule", check.rule},
+                                 {"result", VerdictWord(outcome.verdict)},
+                                 {"why", outcome.why}};
+    out_ << line.dump() << std::endl;
+}
+
+void JsonReporter::Finish(std::string_view driver, const Totals& totals)
+{
+    const nlohmann::json line = {{"driver", driver},
+                                 {"total", totals.total},
+                                 {"succeeded", totals.succeeded},
+                                 {"failed", totals.failed},
+                                 {"warnings", totals.warnings}};
+    out_ << line.dump() << std::endl;
+}
+
+}  // namespace vexsim::check

@@ -1,0 +1,35 @@
+// The pass's two outputs: a line a check and the totals as text, or one
+// JSON object a check and one for the totals.
+#pragma once
+
+#include <ostream>
+
+#include "tools/check/runner.h"
+
+namespace vexsim::check {
+
+// "catalogue.format-ranges: ok", "...: FAIL: why", "...: warn: why", then
+// "Total for vexcap: N, Succeeded: N, Failed: N, Warnings: N".
+class TextReporter : public Reporter {
+public:
+    explicit TextReporter(std::ostream& out) : out_(out) {}
+    void Result(const Check& check, const Outcome& outcome) override;
+    void Finish(std::string_view driver, const Totals& totals) override;
+
+private:
+    std::ostream& out_;
+};
+
+// {"check":...,"category":...,"rule":...,"result":"ok"|"warn"|"fail","why":...}
+// a line, then {"driver":...,"total":N,"succeeded":N,"failed":N,"warnings":N}.
+class JsonReporter : public Reporter {
+public:
+    explicit JsonReporter(std::ostream& out) : out_(out) {}
+    void Result(const Check& check, const Outcome& outcome) override;
+    void Finish(std::string_view driver, const Totals& totals) override;
+
+private:
+    std::ostream& out_;
+};
+
+}  // namespace vexsim::check
