@@ -186,15 +186,20 @@ BOOL StartStreamThread(PSTREAM_EXTENSION pStrmExt)
 // that DirectDraw did not let finish, the capture device is closed: a
 // closed device writes into none of the buffers it held, and the thread
 // gives them back empty. Should DirectDraw refuse even that, the close
-// waits for the buffers, as the host frees them after the close.
+// waits for the buffers as long as a stop does; then the thread gives them
+// back empty all the same, since the host frees the stream and its
+// requests after the close whatever it answers, and the close succeeds.
 void EndStreamThread(PSTREAM_EXTENSION pStrmExt)
 {
     if (GetStreamState(pStrmExt) != KSSTATE_STOP) {
         SetStreamState(pStrmExt, KSSTATE_STOP);
         TakeBuffersBack(pStrmExt, THREAD_STOP);
     }
-    if (IsTakingBack(GetThreadCommand(pStrmExt)) && !ReleaseCaptureHandle(pStrmExt))
-        KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, NULL);
+    if (IsTakingBack(GetThreadCommand(pStrmExt)) && !ReleaseCaptureHandle(pStrmExt)) {
+        LARGE_INTEGER limit;
+        limit.QuadPart = TAKE_BACK_LIMIT;
+        KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, &limit);
+    }
     SendThreadCommand(pStrmExt, THREAD_TERMINATE, NULL);
     ReleaseCaptureHandle(pStrmExt);
 }

@@ -81,10 +81,10 @@ Device::~Device()
 {
     if (DecoderPtr != NULL)
         delete DecoderPtr;
-    // The Scaler's destructor is not virtual: run it, then give the
-    // memory back to the pool.
+    // The Scaler's destructor is not virtual, and the object is exactly a
+    // Scaler: run it, then give the memory back to the pool.
     if (ScalerPtr != NULL) {
-        ScalerPtr->~Scaler();
+        ScalerPtr->Scaler::~Scaler();
         ExFreePool(ScalerPtr);
     }
     if (CrossBarPtr != NULL)

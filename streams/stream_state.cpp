@@ -2,17 +2,20 @@
 // thread.
 //
 // A state change of a capture stream writes the new state before it
-// commands the thread: reads that arrive once a stop has begun complete at
-// once, and the thread hands no buffer over once a pause or stop has begun.
-// A read that looked at the state just before and queues itself after the
-// queue was emptied finds the stop when it looks again (VideoReceiveDataPacket).
+// commands the thread, so that reads that arrive once a stop has begun
+// complete at once. A read that looked at the state just before and queues
+// itself after the queue was emptied finds the stop when it looks again
+// (VideoReceiveDataPacket). The command word, written under the stream's
+// lock, keeps the thread from handing a buffer over once a pause or stop
+// has begun.
 //
 // A pause or stop waits a limited time for DirectDraw to give back the
 // buffers the flush asked for. When the limit passes the change reports
-// STATUS_UNSUCCESSFUL and the take-back stays pending: the thread completes
-// none of those buffers, since DirectDraw may still write into them, and
+// STATUS_UNSUCCESSFUL and the stream is back in the state it was in, while
+// the take-back stays pending: the thread completes none of those buffers,
+// since DirectDraw may still write into them, hands no new read over, and
 // finishes the take-back when DirectDraw gives the last one back. Until then
-// the stream cannot run; another stop flushes again and waits again.
+// the stream cannot run; another pause or stop flushes again and waits again.
 #include "adapter/device_extension.h"
 #include "decoder/decoder.h"
 #include "device/device.h"
@@ -35,14 +38,25 @@ void ClearFrameInfo(PSTREAM_EXTENSION pStrmExt)
         RtlZeroMemory(&pStrmExt->FrameInfo.VbiFrameInfo, sizeof(KS_VBI_FRAME_INFO));
 }
 
+// The new state is in place while the thread takes the buffers back; a
+// take-back that DirectDraw does not let finish in time leaves the old one.
+void ChangeTakingBuffersBack(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt,
+                             KSSTATE state, STREAM_THREAD_COMMAND command)
+{
+    KSSTATE before = GetStreamState(pStrmExt);
+    SetStreamState(pStrmExt, state);
+    if (TakeBuffersBack(pStrmExt, command))
+        return;
+    SetStreamState(pStrmExt, before);
+    WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
+}
+
 void Stop(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 {
     switch (pSrb->StreamObject->StreamNumber) {
     case STREAM_CAPTURE:
     case STREAM_VBI:
-        SetStreamState(pStrmExt, KSSTATE_STOP);
-        if (!TakeBuffersBack(pStrmExt, THREAD_STOP))
-            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
+        ChangeTakingBuffersBack(pSrb, pStrmExt, KSSTATE_STOP, THREAD_STOP);
         break;
     case STREAM_VIDEOPORT:
     case STREAM_VPVBI:
@@ -76,9 +90,7 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
         }
         SetStreamState(pStrmExt, KSSTATE_PAUSE);
     } else if (current == KSSTATE_RUN) {
-        SetStreamState(pStrmExt, KSSTATE_PAUSE);
-        if (!TakeBuffersBack(pStrmExt, THREAD_PAUSE))
-            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
+        ChangeTakingBuffersBack(pSrb, pStrmExt, KSSTATE_PAUSE, THREAD_PAUSE);
     }
 }
 
@@ -87,10 +99,10 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 // information a later PAUSE clears is not the thread's to write any more.
 void Acquire(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 {
-    BOOL running = GetStreamState(pStrmExt) == KSSTATE_RUN;
-    SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
-    if (running && IsCaptureStream(pStrmExt) && !TakeBuffersBack(pStrmExt, THREAD_PAUSE))
-        WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
+    if (GetStreamState(pStrmExt) == KSSTATE_RUN && IsCaptureStream(pStrmExt))
+        ChangeTakingBuffersBack(pSrb, pStrmExt, KSSTATE_ACQUIRE, THREAD_PAUSE);
+    else
+        SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
 }
 
 void Run(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
@@ -201,7 +213,8 @@ void HandleStateTransition(PSTREAM_EXTENSION pStrmExt)
     case THREAD_TERMINATE:
         // Requests still with the thread go back empty. One of them can
         // still be counted as DirectDraw's only after a take-back that
-        // timed out, and the close has then closed the capture device.
+        // timed out; the close has then closed the capture device, or
+        // given DirectDraw as long as a stop does to give it back.
         KeAcquireSpinLock(&pStrmExt->StreamSpinLock, &irql);
         while (!IsListEmpty(&pStrmExt->ReturnedSrbQueue))
             InsertHeadList(&pStrmExt->IncomingDataSrbQueue,

@@ -45,15 +45,15 @@ Clock& TheClock()
     return *clock;
 }
 
-// Moves virtual time on to `target` if it is later, and gathers every
-// waiter to wake, so that expired time-outs are seen. The dispatcher lock
-// is held.
+// Moves virtual time on to `target` if it is later, and gathers the
+// waiters whose time-out that ends. The dispatcher lock is held.
 void MoveVirtualTimeTo(LONGLONG target, std::vector<std::shared_ptr<detail::Waiter>>& waiters)
 {
     Clock& clock = TheClock();
     if (target > clock.virtualNow.load(std::memory_order_relaxed))
         clock.virtualNow.store(target, std::memory_order_relaxed);
-    detail::TheDispatcher().Collect(nullptr, waiters);
+    detail::TheDispatcher().CollectExpired(clock.virtualNow.load(std::memory_order_relaxed),
+                                           waiters);
 }
 
 void SwitchTime(bool virtualOn, LONGLONG start)
@@ -90,6 +90,14 @@ void Dispatcher::Collect(const KEVENT* event, std::vector<std::shared_ptr<Waiter
     }
 }
 
+void Dispatcher::CollectExpired(LONGLONG now, std::vector<std::shared_ptr<Waiter>>& out) const
+{
+    for (const std::shared_ptr<Waiter>& waiter : blocked) {
+        if (waiter->deadline && *waiter->deadline <= now)
+            out.push_back(waiter);
+    }
+}
+
 void Wake(std::vector<std::shared_ptr<Waiter>>& waiters)
 {
     for (const std::shared_ptr<Waiter>& waiter : waiters)
@@ -119,7 +127,7 @@ bool IsVirtualTime()
     return TheClock().virtualOn.load(std::memory_order_relaxed);
 }
 
-void AdvanceVirtualTime(LONGLONG interval)
+size_t AdvanceVirtualTime(LONGLONG interval)
 {
     std::vector<std::shared_ptr<detail::Waiter>> waiters;
     {
@@ -131,7 +139,9 @@ void AdvanceVirtualTime(LONGLONG interval)
         MoveVirtualTimeTo(TheClock().virtualNow.load(std::memory_order_relaxed) + interval,
                           waiters);
     }
+    const size_t ended = waiters.size();
     detail::Wake(waiters);
+    return ended;
 }
 
 LONGLONG SystemTime()
@@ -172,8 +182,13 @@ NTSYSAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_
             std::vector<std::shared_ptr<detail::Waiter>> waiters;
             MoveVirtualTimeTo(interval < 0 ? now - interval : interval, waiters);
             guard.unlock();
+            // A thread whose time-out this ended gets the processor before
+            // the delaying thread goes on; when none did, nothing waits for
+            // this moment and the delay gives nothing up.
+            const bool ended = !waiters.empty();
             detail::Wake(waiters);
-            std::this_thread::yield();
+            if (ended)
+                std::this_thread::yield();
             return STATUS_SUCCESS;
         }
     }

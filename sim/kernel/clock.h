@@ -2,6 +2,9 @@
 // unless a test switches it to virtual time: then it moves only when the
 // test advances it or a thread delays (a delay moves it on by its length
 // instead of sleeping), and timed waits expire as it passes their deadline.
+// A move wakes only the waits it ends, and a delay yields the processor
+// only when it ended one, so a loop of delays costs the same on a busy
+// machine as on an idle one.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +25,9 @@ void UseVirtualTime(LONGLONG start);
 void UseRealTime();
 bool IsVirtualTime();
 
-// Moves virtual time on; only valid while virtual time is in use.
-void AdvanceVirtualTime(LONGLONG interval);
+// Moves virtual time on; only valid while virtual time is in use. Returns
+// how many timed waits the move ended (each is woken).
+size_t AdvanceVirtualTime(LONGLONG interval);
 
 // 100 ns units since 1601, as KeQuerySystemTime reports it.
 LONGLONG SystemTime();

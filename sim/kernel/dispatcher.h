@@ -1,13 +1,15 @@
 // The dispatcher: one lock serves every wait, every event change and every
 // move of virtual time. Each blocked thread sleeps on a condition variable
 // of its own, listed with the objects it waits on, so that setting an event
-// wakes only the threads waiting on it; a move of the clock wakes them all.
+// wakes only the threads waiting on it and a move of the virtual clock only
+// those whose time-out it ends.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -21,6 +23,9 @@ struct Waiter {
     // Under the dispatcher lock, while the thread is listed.
     ULONG count = 0;
     KEVENT* const* events = nullptr;
+    WAIT_TYPE type = WaitAny;
+    std::optional<int64_t> deadline;  // system time at which the wait times out
+    bool systemThread = false;        // the waiter is a system thread
 };
 
 struct Dispatcher {
@@ -30,6 +35,8 @@ struct Dispatcher {
 
     // Lock held: the waiters to wake when `event` is set, or (null) all.
     void Collect(const KEVENT* event, std::vector<std::shared_ptr<Waiter>>& out) const;
+    // Lock held: the timed waiters whose deadline `now` has reached.
+    void CollectExpired(LONGLONG now, std::vector<std::shared_ptr<Waiter>>& out) const;
 };
 
 Dispatcher& TheDispatcher();

@@ -95,6 +95,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
         detail::Waiter& waiter = *self;
         waiter.count = count;
         waiter.events = events;
+        waiter.type = type;
+        waiter.deadline = deadline;
+        waiter.systemThread = detail::CurrentThread().startRoutine != nullptr;
         dispatcher.blocked.push_back(self);
         ++dispatcher.waiting;
         if (deadline && !IsVirtualTime())

@@ -4,6 +4,9 @@
 #include "sim/kernel/spin_locks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/kernel.h"
@@ -27,9 +30,36 @@ bool Holds(const ThreadState& thread, PKSPIN_LOCK lock)
            thread.heldLocks.end();
 }
 
+struct Hook {
+    std::atomic<bool> set{false};
+    std::mutex lock;
+    std::shared_ptr<const SpinLockHook> run;
+};
+
+Hook& TheHook()
+{
+    static Hook* hook = new Hook;
+    return *hook;
+}
+
+void RunHook(PKSPIN_LOCK lock, const ThreadState& thread)
+{
+    Hook& hook = TheHook();
+    if (!hook.set.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const SpinLockHook> run;
+    {
+        std::lock_guard<std::mutex> guard(hook.lock);
+        run = hook.run;
+    }
+    if (run)
+        (*run)(lock, thread.startRoutine != nullptr);
+}
+
 KIRQL Acquire(PKSPIN_LOCK lock, const void* caller)
 {
     ThreadState& thread = CurrentThread();
+    RunHook(lock, thread);
     const KIRQL old = thread.irql;
     if (!thread.heldLocks.empty()) {
         const bool same = Holds(thread, lock);
@@ -69,6 +99,14 @@ void Release(PKSPIN_LOCK lock, KIRQL newIrql, const void* caller)
 size_t SpinLocksHeldByCurrentThread()
 {
     return CurrentThread().heldLocks.size();
+}
+
+void SetSpinLockHook(SpinLockHook hook)
+{
+    Hook& state = TheHook();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.run = hook ? std::make_shared<const SpinLockHook>(std::move(hook)) : nullptr;
+    state.set.store(state.run != nullptr, std::memory_order_release);
 }
 
 }  // namespace vexsim::kernel

@@ -3,9 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+
+#include "platform/kernel.h"
 
 namespace vexsim::kernel {
 
 size_t SpinLocksHeldByCurrentThread();
+
+// Runs on a thread that is about to take a spin lock, before it tries, at
+// the thread's own IRQL; `systemThread` tells a system thread. A test holds
+// a driver thread at that point to order it against another. Empty: none.
+using SpinLockHook = std::function<void(PKSPIN_LOCK lock, bool systemThread)>;
+void SetSpinLockHook(SpinLockHook hook);
 
 }  // namespace vexsim::kernel

@@ -187,6 +187,8 @@ TEST_F(BusTest, BusyAnswersAreFollowedByTheRealResult)
         EXPECT_EQ(client_.BusyAnswers() - before, busy);
         EXPECT_EQ(Bus().Transactions(),
                   (std::vector<Transaction>{WriteEntry(0x0F, {}), ReadEntry(std::nullopt, {0x9C})}));
+        EXPECT_EQ(Bus().BusyAnswers(), std::vector<size_t>(busy, 0))
+            << "every answer held up the first transaction";
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,25 @@ inline constexpr LONGLONG kFieldPeriod = 166833;
 // Bytes of a 320 x 240 YUY2 frame and of a VBI frame.
 inline constexpr ULONG kFrameBytes = 320 * 240 * 2;
 inline constexpr ULONG kVbiBytes = 19200;
+
+// A capture stream with its video port and what DirectDraw makes of it.
+struct CaptureKind {
+    const char* name;
+    ULONG stream;
+    ULONG port;
+    DWORD device;  // the capture device's kind
+    ULONG bytes;   // of one read
+    DWORD fieldsPerFrame;
+};
+
+inline constexpr CaptureKind kVideoCapture{"video", 0, 1, DDOPENCAPTURE_VIDEO, kFrameBytes, 2};
+inline constexpr CaptureKind kVbiCapture{"vbi", 2, 3, DDOPENCAPTURE_VBI, kVbiBytes, 1};
+
+// A readable name for a case of a table over the capture streams.
+inline std::string KindName(const ::testing::TestParamInfo<CaptureKind>& info)
+{
+    return info.param.name;
+}
 
 // Polls `condition` until it holds; false when kEventually passed first.
 template <typename Condition>

@@ -1,8 +1,11 @@
 // The driver's DirectDraw kernel handles: what each capture device is
 // asked for, the display events and the objects DirectDraw closes.
+#include <string>
+
 #include "sim/kernel/clock.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace capturetest {
 namespace {
@@ -75,9 +78,14 @@ TEST_P(FieldsPerFrameTable, CaptureEveryNFields)
 INSTANTIATE_TEST_SUITE_P(Frames, FieldsPerFrameTable,
                          ::testing::Values(FieldsPerFrame{333666, 2}, FieldsPerFrame{333676, 2},
                                            FieldsPerFrame{333677, 3}, FieldsPerFrame{166833, 1},
-                                           FieldsPerFrame{0, 1}, FieldsPerFrame{400000, 3}));
+                                           FieldsPerFrame{0, 1}, FieldsPerFrame{400000, 3}),
+                         [](const ::testing::TestParamInfo<FieldsPerFrame>& info) {
+                             return "Frame" + std::to_string(info.param.avgTimePerFrame) +
+                                    "_Fields" + std::to_string(info.param.fields);
+                         });
 
 struct VideoLines {
+    const char* name;
     RECT target;
     DWORD yOrigin;
     DWORD start;
@@ -102,11 +110,13 @@ TEST_P(VideoLineTable, CaptureDeviceLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, VideoLineTable,
-                         ::testing::Values(VideoLines{{0, 0, 0, 0}, 10, 10, 249},
-                                           VideoLines{{0, 20, 320, 200}, 10, 30, 210},
-                                           VideoLines{{0, 20, 0, 200}, 0, 0, 239},
-                                           VideoLines{{0, 0, 0, 0}, 400, 400, 239},
-                                           VideoLines{{0, 0, 0, 0}, 600, 0, 239}));
+                         ::testing::Values(
+                             VideoLines{"WholePictureFromLine10", {0, 0, 0, 0}, 10, 10, 249},
+                             VideoLines{"TargetFromLine10", {0, 20, 320, 200}, 10, 30, 210},
+                             VideoLines{"TargetWithoutWidth", {0, 20, 0, 200}, 0, 0, 239},
+                             VideoLines{"EndPast500", {0, 0, 0, 0}, 400, 400, 239},
+                             VideoLines{"StartPast500", {0, 0, 0, 0}, 600, 0, 239}),
+                         vextest::ByName());
 
 TEST_F(DirectDraw, VbiLinesFollowTheVbiSurface)
 {

@@ -6,6 +6,7 @@
 #include "sim/kernel/clock.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace capturetest {
 namespace {
@@ -134,11 +135,22 @@ TEST_F(FrameInfo, PresentationTimeIsTheClockTimeOfTheField)
     EXPECT_FALSE(NextFrame().StreamHeader()->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID);
 }
 
-// A buffer older than the clock's time is placed at the clock's time. The
-// thread is held in the first buffer's completion while the second field
-// arrives; then the clock is set, and time moves on.
-TEST_F(FrameInfo, BufferOlderThanTheClockTakesTheClocksTime)
+// The thread completes a buffer later than its field came: it is held in
+// the first buffer's completion while the second field arrives, and time
+// moves on before it goes on. The presentation time is the clock's time of
+// the field, the clock's time less the buffer's age; a clock set after the
+// field, whose time is not above the buffer's age, gives its own time.
+struct LateCompletion {
+    const char* name;
+    bool clockSetBeforeTheField;
+    LONGLONG clockTime;
+};
+
+class LateCompletions : public FrameInfo, public ::testing::WithParamInterface<LateCompletion> {};
+
+TEST_P(LateCompletions, PresentationTimeIsTheClocksTimeOfTheField)
 {
+    const LateCompletion& c = GetParam();
     host::MasterClock clock;
     ASSERT_EQ(capture_->IndicateMasterClock(&clock).status, STATUS_SUCCESS);
     const Request first = Read(*capture_, kFrameBytes);
@@ -161,9 +173,13 @@ TEST_F(FrameInfo, BufferOlderThanTheClockTakesTheClocksTime)
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return held; });
     }
+    const LONGLONG setAt = kernel::SystemTime();
+    if (c.clockSetBeforeTheField)
+        clock.SetTime(c.clockTime);
     Fields(2);
     kernel::AdvanceVirtualTime(kernel::kMillisecond);
-    clock.SetTime(500);
+    if (!c.clockSetBeforeTheField)
+        clock.SetTime(c.clockTime);
     {
         std::lock_guard<std::mutex> guard(lock);
         open = true;
@@ -171,9 +187,18 @@ TEST_F(FrameInfo, BufferOlderThanTheClockTakesTheClocksTime)
     }
     ASSERT_TRUE(second.Wait(kEventually));
     adapter_->SetCompletionHook({});
-    EXPECT_EQ(second.StreamHeader()->PresentationTime.Time, 500);
+    const DWORD field = ddraw::BurntInFieldNumber(second.Data().data());
+    const LONGLONG expected =
+        c.clockSetBeforeTheField ? c.clockTime + fieldTimes_.at(field) - setAt : c.clockTime;
+    EXPECT_EQ(second.StreamHeader()->PresentationTime.Time, expected);
     EXPECT_TRUE(second.StreamHeader()->OptionsFlags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, LateCompletions,
+    ::testing::Values(LateCompletion{"TimeTakenBackByTheBuffersAge", true, 5 * kernel::kSecond},
+                      LateCompletion{"ClockNotAboveTheAgeGivesItsOwnTime", false, 500}),
+    vextest::ByName());
 
 // DirectDraw closes the capture device while buffers are with it: they
 // come back empty, and the next buffer opens a new device.
@@ -195,17 +220,22 @@ TEST_F(FrameInfo, ClosedCaptureDeviceIsOpenedAgainForTheNextBuffer)
 }
 
 // DirectDraw refuses a buffer: it waits at the head of the queue and goes
-// over on the next try, at the latest 200 ms later.
+// over on the next try, 200 ms later on the kernel's clock.
 TEST_F(FrameInfo, RefusedBufferIsTriedAgain)
 {
     ddraw::RefuseBuffers(1);
     const Request read = Read(*capture_, kFrameBytes);
     ASSERT_TRUE(Eventually([] { return ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).size() == 1; }));
     EXPECT_TRUE(Device(DDOPENCAPTURE_VIDEO).held.empty());
-    ASSERT_TRUE(Eventually([] {
-        kernel::AdvanceVirtualTime(200 * kernel::kMillisecond);
-        return ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).size() == 2;
-    }));
+    // The capture thread, the only one waiting in the kernel here, sleeps
+    // until its retry: a move of the clock just short of 200 ms ends no
+    // wait, the move to 200 ms ends its wait and it tries again.
+    ASSERT_TRUE(Eventually([] { return kernel::ThreadsWaiting() == 1; }));
+    const LONGLONG kRetry = 200 * kernel::kMillisecond;
+    EXPECT_EQ(kernel::AdvanceVirtualTime(kRetry - 1), 0u);
+    EXPECT_EQ(ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).size(), 1u);
+    EXPECT_EQ(kernel::AdvanceVirtualTime(1), 1u);
+    ASSERT_TRUE(Eventually([] { return ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).size() == 2; }));
     ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
     Fields(2);
     ASSERT_TRUE(read.Wait(kEventually));

@@ -1,6 +1,7 @@
 // Stream requests that time out: a held tuner change is given back first;
 // a capture stream whose surfaces are lost keeps its reads waiting; else
-// its waiting reads come back empty.
+// its waiting reads come back empty. The video and the VBI capture stream
+// alike.
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -9,14 +10,14 @@ namespace {
 
 using namespace vexsim;
 
-class StreamTimeout : public CaptureTest {
+class StreamTimeout : public CaptureTest, public ::testing::WithParamInterface<CaptureKind> {
 protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        videoPort_ = &Open(STREAM_VIDEOPORT);
+        videoPort_ = &Open(GetParam().port);
         ConnectVideoPort(*videoPort_);
-        capture_ = &Open(STREAM_CAPTURE);
+        capture_ = &Open(GetParam().stream);
         // Paused, reads wait in the stream's queue.
         ASSERT_EQ(SetState(*capture_, KSSTATE_PAUSE).status, STATUS_SUCCESS);
     }
@@ -24,9 +25,16 @@ protected:
     Request ReadWithin(ULONG seconds)
     {
         host::DataParameters data;
-        data.buffer.assign(kFrameBytes, 0);
+        data.buffer.assign(GetParam().bytes, 0);
         data.timeoutSeconds = seconds;
         return capture_->SendDataAsync(SRB_READ_DATA, data);
+    }
+
+    // A tuner change is held only while the VBI capture stream is open.
+    void OpenVbiCapture()
+    {
+        if (GetParam().stream != STREAM_VBI)
+            Open(STREAM_VBI);
     }
 
     Request TunerChange(Stream& analog, ULONG seconds)
@@ -41,9 +49,9 @@ protected:
     Stream* capture_ = nullptr;
 };
 
-TEST_F(StreamTimeout, ReadTimingOutGivesTheHeldTunerChangeBack)
+TEST_P(StreamTimeout, ReadTimingOutGivesTheHeldTunerChangeBack)
 {
-    Open(STREAM_VBI);
+    OpenVbiCapture();
     Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
     Run(analog);
     const Request tuned = TunerChange(analog, 0);
@@ -58,9 +66,9 @@ TEST_F(StreamTimeout, ReadTimingOutGivesTheHeldTunerChangeBack)
     EXPECT_TRUE(read.IsCompleted());
 }
 
-TEST_F(StreamTimeout, HeldTunerChangeTimingOutCompletes)
+TEST_P(StreamTimeout, HeldTunerChangeTimingOutCompletes)
 {
-    Open(STREAM_VBI);
+    OpenVbiCapture();
     Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
     Run(analog);
     const Request tuned = TunerChange(analog, 1);
@@ -72,7 +80,7 @@ TEST_F(StreamTimeout, HeldTunerChangeTimingOutCompletes)
 
 // While the surfaces are lost a read is given more time, again and again;
 // with a new surface it comes back empty at its next time-out.
-TEST_F(StreamTimeout, ReadsOfALostSurfaceKeepWaiting)
+TEST_P(StreamTimeout, ReadsOfALostSurfaceKeepWaiting)
 {
     ddraw::FireDisplayModeChange();
     const Request read = ReadWithin(1);
@@ -95,7 +103,7 @@ TEST_F(StreamTimeout, ReadsOfALostSurfaceKeepWaiting)
 
 // With its surfaces in place, a capture stream gives every waiting read
 // back empty when one of them times out.
-TEST_F(StreamTimeout, WaitingReadsComeBackEmpty)
+TEST_P(StreamTimeout, WaitingReadsComeBackEmpty)
 {
     const Request first = ReadWithin(1);
     const Request second = ReadWithin(15);
@@ -105,6 +113,9 @@ TEST_F(StreamTimeout, WaitingReadsComeBackEmpty)
     EXPECT_EQ(second.Result().timeoutCalls, 0u);
     EXPECT_EQ(second.StreamHeader()->DataUsed, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTimeout, ::testing::Values(kVideoCapture, kVbiCapture),
+                         KindName);
 
 }  // namespace
 }  // namespace capturetest

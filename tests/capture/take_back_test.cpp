@@ -1,11 +1,17 @@
 // A pause or stop takes every buffer back from DirectDraw. While DirectDraw
 // keeps one, no buffer of the stream is completed; the change waits a
-// limited time, and the buffers come back to the stream whenever DirectDraw
-// gives them.
+// limited time, fails leaving the stream as it was, and the buffers come
+// back to the stream whenever DirectDraw gives them. The video and the VBI
+// capture stream alike.
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "sim/kernel/clock.h"
+#include "sim/kernel/spin_locks.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -14,27 +20,34 @@ namespace {
 
 using namespace vexsim;
 
-class TakeBack : public CaptureTest {
+// The stream runs with three reads that DirectDraw holds.
+class TakeBackTest : public CaptureTest {
 protected:
+    virtual const CaptureKind& Kind() const = 0;
+
     void SetUp() override
     {
         CaptureTest::SetUp();
-        videoPort_ = &Open(STREAM_VIDEOPORT);
-        ConnectVideoPort(*videoPort_);
-        capture_ = &Open(STREAM_CAPTURE);
+        Stream& port = Open(Kind().port);
+        ConnectVideoPort(port);
+        capture_ = &Open(Kind().stream);
         Run(*capture_);
         for (int i = 0; i < 3; i++)
-            reads_.push_back(Read(*capture_, kFrameBytes));
-        ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 3));
+            reads_.push_back(NewRead());
+        ASSERT_TRUE(WaitUntilHeld(Kind().device, 3));
     }
 
-    // The change as the host sends it, while time passes for the driver.
-    RequestResult SetStateAsTimePasses(KSSTATE state)
+    Request NewRead() { return Read(*capture_, Kind().bytes); }
+
+    // Sends `send` on another thread and moves virtual time on until it has
+    // returned.
+    template <typename Send>
+    RequestResult AsTimePasses(Send send)
     {
         std::atomic<bool> done{false};
         RequestResult result;
         std::thread sender([&] {
-            result = SetState(*capture_, state);
+            result = send();
             done.store(true);
         });
         EXPECT_TRUE(Eventually([&] {
@@ -44,32 +57,76 @@ protected:
         sender.join();
         return result;
     }
-
-    bool AnyReadCompleted() const
+    RequestResult SetStateAsTimePasses(KSSTATE state)
     {
-        for (const Request& read : reads_)
+        return AsTimePasses([&] { return SetState(*capture_, state); });
+    }
+
+    KSSTATE ReportedState()
+    {
+        const Request get = capture_->SendControlAsync(SRB_GET_STREAM_STATE);
+        EXPECT_TRUE(get.Wait(kEventually));
+        return get.Srb()->CommandData.StreamState;
+    }
+
+    bool AnyCompleted(const std::vector<Request>& reads) const
+    {
+        for (const Request& read : reads)
             if (read.IsCompleted())
                 return true;
         return false;
     }
 
-    void ExpectReadsEmpty()
+    void ExpectEmpty(const std::vector<Request>& reads)
     {
-        for (const Request& read : reads_) {
+        for (const Request& read : reads) {
             ASSERT_TRUE(read.Wait(kEventually));
             EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
             EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
         }
     }
 
-    Stream* videoPort_ = nullptr;
+    // The buffers DirectDraw holds for the stream's device, oldest first.
+    std::vector<PMDL> HeldMdls()
+    {
+        std::vector<PMDL> mdls;
+        for (const ddraw::HeldBuffer& held : Device(Kind().device).held)
+            mdls.push_back(held.mdl);
+        return mdls;
+    }
+    static PMDL MdlOf(const Request& read) { return read.Srb()->Irp->MdlAddress; }
+
+    // How often the read's buffer went to DirectDraw.
+    size_t HandedOver(const Request& read)
+    {
+        size_t count = 0;
+        for (const ddraw::DxApiCall& call : ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER)) {
+            DDADDVPCAPTUREBUFF in{};
+            count += call.Input(in) && in.pMDL == MdlOf(read);
+        }
+        return count;
+    }
+
+    // The capture thread, the only one waiting in the kernel here, sleeps.
+    static bool ThreadSleeps() { return kernel::ThreadsWaiting() == 1; }
+
+    PSTREAM_EXTENSION Extension() const
+    {
+        return static_cast<PSTREAM_EXTENSION>(capture_->StreamExtension());
+    }
+
     Stream* capture_ = nullptr;
     std::vector<Request> reads_;
 };
 
+class TakeBack : public TakeBackTest, public ::testing::WithParamInterface<CaptureKind> {
+protected:
+    const CaptureKind& Kind() const override { return GetParam(); }
+};
+
 // The flush itself waits for DirectDraw: the stop follows it, and the two
 // buffers returned at once are kept until the third comes.
-TEST_F(TakeBack, StopWaitsForAFlushThatWaits)
+TEST_P(TakeBack, StopWaitsForAFlushThatWaits)
 {
     ddraw::HoldNextFlush(ddraw::FlushHold::UntilReleased, 1);
     Request stop;
@@ -79,79 +136,238 @@ TEST_F(TakeBack, StopWaitsForAFlushThatWaits)
         stop = capture_->SendControlAsync(SRB_SET_STREAM_STATE, parameters);
     });
     ASSERT_TRUE(ddraw::WaitForHeldFlush(kEventually));
-    EXPECT_FALSE(AnyReadCompleted());
+    EXPECT_FALSE(AnyCompleted(reads_));
     ddraw::ReleaseHeldBuffers();
     sender.join();
     ASSERT_TRUE(stop.Wait(kEventually));
     EXPECT_EQ(stop.Result().status, STATUS_SUCCESS);
-    ExpectReadsEmpty();
+    ExpectEmpty(reads_);
 }
 
-// DirectDraw keeps the buffers past the limit: the stop reports failure,
-// completes none of them and cannot be followed by a run; once DirectDraw
-// gives them back they complete empty and the stream works again.
-TEST_F(TakeBack, StopGivesUpWaitingButKeepsTheBuffers)
+// Closing a stream whose buffers DirectDraw still keeps stops it again,
+// then closes its capture device, which gives them all back.
+TEST_P(TakeBack, CloseTakesTheBuffersFromAClosedDevice)
 {
     ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
     EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
-    EXPECT_FALSE(AnyReadCompleted());
-    EXPECT_EQ(Device(DDOPENCAPTURE_VIDEO).heldBack.size(), 3u);
-    EXPECT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_UNSUCCESSFUL);
-    // Stopped as far as new reads go.
-    EXPECT_TRUE(Read(*capture_, kFrameBytes).IsCompleted());
-
-    ddraw::ReleaseHeldBuffers();
-    ExpectReadsEmpty();
-    EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-    Run(*capture_);
-    const Request read = Read(*capture_, kFrameBytes);
-    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
-    Fields(2);
-    ASSERT_TRUE(read.Wait(kEventually));
-    EXPECT_EQ(read.StreamHeader()->DataUsed, kFrameBytes);
-    EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-}
-
-// A pause that gave up waiting: the buffers DirectDraw gives back later
-// wait in the queue and go over again on the next run.
-TEST_F(TakeBack, LatePauseBuffersAreUsedAgain)
-{
-    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
-    EXPECT_EQ(SetStateAsTimePasses(KSSTATE_PAUSE).status, STATUS_UNSUCCESSFUL);
-    ddraw::ReleaseHeldBuffers();
-    ASSERT_TRUE(Eventually([] { return ddraw::BufferReturns().size() == 3; }));
-    EXPECT_FALSE(AnyReadCompleted());
-
-    // The late pause finishes with the last buffer back; then a run
-    // hands the same three over again.
-    ASSERT_TRUE(Eventually([&] { return SetState(*capture_, KSSTATE_RUN).status == STATUS_SUCCESS; }));
-    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 3));
-    Fields(2);
-    ASSERT_TRUE(reads_[0].Wait(kEventually));
-    EXPECT_EQ(reads_[0].StreamHeader()->DataUsed, kFrameBytes);
-    EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-}
-
-// Closing a stream whose buffers DirectDraw still keeps closes its capture
-// device, which gives them all back.
-TEST_F(TakeBack, CloseTakesTheBuffersFromAClosedDevice)
-{
-    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
-    EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
-    const HANDLE device = Device(DDOPENCAPTURE_VIDEO).handle;
-    EXPECT_EQ(Close(*capture_).status, STATUS_SUCCESS);
+    const HANDLE device = Device(Kind().device).handle;
+    EXPECT_EQ(AsTimePasses([&] { return Close(*capture_); }).status, STATUS_SUCCESS);
+    EXPECT_EQ(ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).size(), 2u);
     EXPECT_FALSE(ddraw::CaptureDevice(device).open);
     EXPECT_EQ(ddraw::CaptureDevice(device).counters.buffersClosed, 3u);
-    ExpectReadsEmpty();
+    ExpectEmpty(reads_);
+}
+
+// DirectDraw keeps the buffers and will not close the device either: the
+// close waits for them as long as a stop does, then completes every read
+// empty and answers success, as a close always does.
+TEST_P(TakeBack, CloseGivesUpWaitingForADeviceThatStaysOpen)
+{
+    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
+    EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
+    const HANDLE device = Device(Kind().device).handle;
+    ddraw::FailNthCall(DD_DXAPI_CLOSEHANDLE, 1);
+    const LONGLONG before = kernel::SystemTime();
+    std::atomic<bool> done{false};
+    RequestResult closed;
+    std::thread closer([&] {
+        closed = Close(*capture_);
+        done.store(true);
+    });
+    const bool bounded = Eventually([&] {
+        kernel::AdvanceVirtualTime(kernel::kSecond);
+        return done.load();
+    });
+    EXPECT_TRUE(bounded) << "the close waits for DirectDraw without a limit";
+    if (!bounded)
+        ddraw::ReleaseHeldBuffers();
+    closer.join();
+
+    EXPECT_EQ(closed.status, STATUS_SUCCESS);
+    // A stop's wait, then as long again for the device that stayed open.
+    EXPECT_GE(kernel::SystemTime() - before, 10 * kernel::kSecond);
+    ExpectEmpty(reads_);
+    const std::vector<ddraw::DxApiCall> closes = ddraw::CallLog(DD_DXAPI_CLOSEHANDLE);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_NE(closes[0].result, DWORD(DD_OK));
+    EXPECT_EQ(closes[1].result, DWORD(DD_OK));
+    EXPECT_FALSE(ddraw::CaptureDevice(device).open);
 }
 
 // A stream closed without a stop is stopped by its close.
-TEST_F(TakeBack, CloseWithoutStopTakesTheBuffersBack)
+TEST_P(TakeBack, CloseWithoutStopTakesTheBuffersBack)
 {
     EXPECT_EQ(Close(*capture_).status, STATUS_SUCCESS);
-    ExpectReadsEmpty();
+    ExpectEmpty(reads_);
     EXPECT_EQ(ddraw::OpenKernelHandleCount(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, TakeBack, ::testing::Values(kVideoCapture, kVbiCapture),
+                         KindName);
+
+// A change from RUN that takes the buffers back.
+struct Change {
+    const char* name;
+    KSSTATE state;
+};
+
+const Change kChanges[] = {{"stop", KSSTATE_STOP}, {"pause", KSSTATE_PAUSE},
+                           {"acquire", KSSTATE_ACQUIRE}};
+
+class TakeBackChange : public TakeBackTest,
+                       public ::testing::WithParamInterface<std::tuple<CaptureKind, Change>> {
+protected:
+    const CaptureKind& Kind() const override { return std::get<0>(GetParam()); }
+    KSSTATE Requested() const { return std::get<1>(GetParam()).state; }
+};
+
+std::string KindAndChangeName(const ::testing::TestParamInfo<std::tuple<CaptureKind, Change>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+// DirectDraw keeps the buffers past the limit: the change fails and the
+// stream is still running, but it completes none of the buffers, cannot be
+// run again, and a read that arrives meanwhile waits without going over.
+// Once DirectDraw gives the buffers back the change is carried out after
+// all: a stop completes every read empty, a pause keeps them for the next
+// run, which hands them over in their order.
+TEST_P(TakeBackChange, GivingUpLeavesTheStateAndKeepsTheBuffers)
+{
+    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
+    EXPECT_EQ(SetStateAsTimePasses(Requested()).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(ReportedState(), KSSTATE_RUN);
+    EXPECT_FALSE(AnyCompleted(reads_));
+    EXPECT_EQ(Device(Kind().device).heldBack.size(), 3u);
+    EXPECT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(ReportedState(), KSSTATE_RUN);
+
+    const Request late = NewRead();
+    EXPECT_FALSE(late.IsCompleted());
+    // The read wakes the thread before any buffer comes back, so it has
+    // been handed over by then if it was going to be.
+    ddraw::ReleaseHeldBuffers();
+    std::vector<Request> all = reads_;
+    all.push_back(late);
+    if (Requested() == KSSTATE_STOP) {
+        ExpectEmpty(all);
+        EXPECT_EQ(HandedOver(late), 0u);
+        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+        Run(*capture_);
+    } else {
+        ASSERT_TRUE(Eventually([] { return ddraw::BufferReturns().size() == 3; }));
+        ASSERT_TRUE(Eventually(
+            [&] { return SetState(*capture_, KSSTATE_RUN).status == STATUS_SUCCESS; }));
+        ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
+        EXPECT_FALSE(AnyCompleted(all));
+        std::vector<PMDL> order;
+        for (const Request& read : all)
+            order.push_back(MdlOf(read));
+        EXPECT_EQ(HeldMdls(), order);
+        EXPECT_EQ(HandedOver(late), 1u);
+        Fields(Kind().fieldsPerFrame);
+        ASSERT_TRUE(reads_[0].Wait(kEventually));
+        EXPECT_EQ(reads_[0].StreamHeader()->DataUsed, Kind().bytes);
+        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+        Run(*capture_);
+    }
+    // The stream works again.
+    const Request read = NewRead();
+    ASSERT_TRUE(WaitUntilHeld(Kind().device, 1));
+    Fields(Kind().fieldsPerFrame);
+    ASSERT_TRUE(read.Wait(kEventually));
+    EXPECT_EQ(read.StreamHeader()->DataUsed, Kind().bytes);
+    EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// Holds the first attempt of a system thread to take `lock` until opened.
+class SpinLockGate {
+public:
+    explicit SpinLockGate(PKSPIN_LOCK lock) : state_(std::make_shared<State>())
+    {
+        kernel::SetSpinLockHook([state = state_, lock](PKSPIN_LOCK taken, bool systemThread) {
+            if (taken != lock || !systemThread)
+                return;
+            std::unique_lock<std::mutex> guard(state->mutex);
+            if (state->entered)
+                return;
+            state->entered = true;
+            state->changed.notify_all();
+            state->changed.wait(guard, [&] { return state->open; });
+        });
+    }
+    ~SpinLockGate()
+    {
+        Open();
+        kernel::SetSpinLockHook({});
+    }
+
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard(state_->mutex);
+        return state_->changed.wait_for(guard, kEventually, [&] { return state_->entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// A new read wakes the thread to hand it over, and a pause or stop begins,
+// flushes and waits before the thread gets to the queue: the thread finds
+// the change under the stream's lock and hands nothing over, so the change
+// finishes with every buffer back at once.
+TEST_P(TakeBackChange, HandOverStopsAtAChangeThatBeganFirst)
+{
+    ASSERT_TRUE(Eventually(ThreadSleeps));
+    SpinLockGate gate(&Extension()->StreamSpinLock);
+    const Request late = NewRead();
+    ASSERT_TRUE(gate.WaitUntilHeld());
+
+    std::atomic<bool> done{false};
+    RequestResult change;
+    std::thread sender([&] {
+        change = SetState(*capture_, Requested());
+        done.store(true);
+    });
+    EXPECT_TRUE(
+        Eventually([] { return ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).size() == 1; }));
+    gate.Open();
+    EXPECT_TRUE(Eventually([&] {
+        kernel::AdvanceVirtualTime(kernel::kSecond);
+        return done.load();
+    }));
+    sender.join();
+    EXPECT_EQ(change.status, STATUS_SUCCESS);
+    EXPECT_EQ(HandedOver(late), 0u);
+    EXPECT_TRUE(HeldMdls().empty());
+    std::vector<Request> all = reads_;
+    all.push_back(late);
+    if (Requested() == KSSTATE_STOP) {
+        ExpectEmpty(all);
+    } else {
+        EXPECT_FALSE(AnyCompleted(all));
+        ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
+        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TakeBackChange,
+                         ::testing::Combine(::testing::Values(kVideoCapture, kVbiCapture),
+                                            ::testing::ValuesIn(kChanges)),
+                         KindAndChangeName);
 
 }  // namespace
 }  // namespace capturetest

@@ -52,6 +52,13 @@ std::string WidthAsNumber(const std::string& number)
     return inf.replace(inf.find(text), text.size(), "DefaultDecoderWidth,0x00010001," + number);
 }
 
+// The default width as text of `characters` characters and a terminator,
+// zeros ahead of "640".
+std::string WidthFilling(size_t characters)
+{
+    return Inf({{"DefaultDecoderWidth", std::string(characters - 3, '0') + "640"}});
+}
+
 void PrintTo(const RegistryCase& c, std::ostream* out)
 {
     *out << c.name;
@@ -115,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 0, 0},
         RegistryCase{"Width640", Inf({{"DefaultDecoderWidth", "640"}}), kComposite, kComposite,
                      640, 0, 0, 0},
+        // 127 characters and a terminator fill the board's 256 bytes exactly,
+        // one character more is more than it reads.
+        RegistryCase{"Width640In256Bytes", WidthFilling(127), kComposite, kComposite, 640, 0, 0,
+                     0},
+        RegistryCase{"Width640In258Bytes", WidthFilling(128), kComposite, kComposite, 360, 0, 0,
+                     0},
         // A number value is no text: its bytes convert to 0.
         RegistryCase{"WidthAsNumber", WidthAsNumber("640"), kComposite, kComposite, 360, 0, 0, 0},
         RegistryCase{"DataWidth16", Inf({{"DataWidth", "16"}}), kComposite, kComposite, 360, 1, 0,

@@ -152,7 +152,10 @@ TEST_P(SavedInputOutsideTheCrossbar, ComesBackOnInputOne)
     EXPECT_EQ(board.Dev().GetCrossBar()->OutputPins[0].RoutedInput, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, SavedInputOutsideTheCrossbar, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(Device, SavedInputOutsideTheCrossbar, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "MuxCode" + std::to_string(info.param);
+                         });
 
 TEST(SetRect, ProgramsTheScalerAndReportsTheWindow)
 {

@@ -113,7 +113,11 @@ TEST_P(FilterRegistration, IsRecordedPinByPin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, FilterRegistration,
-                         ::testing::Values(STATUS_SUCCESS, STATUS_INSUFFICIENT_RESOURCES));
+                         ::testing::Values(STATUS_SUCCESS, STATUS_INSUFFICIENT_RESOURCES),
+                         [](const ::testing::TestParamInfo<NTSTATUS>& info) {
+                             return info.param == STATUS_SUCCESS ? "Registered"
+                                                                 : "RefusedForWantOfPool";
+                         });
 
 struct RegistrationCase {
     const char* name;

@@ -1,4 +1,6 @@
 #include <memory>
+#include <string>
+#include <tuple>
 
 #include "tests/kernel/kernel_test.h"
 
@@ -49,7 +51,16 @@ INSTANTIATE_TEST_SUITE_P(KernelWaitAny, WaitAnyTest,
     ::testing::Combine(::testing::Values(NotificationEvent, SynchronizationEvent),
                        ::testing::Values(WaitAnyCase{0b001, 0}, WaitAnyCase{0b110, 1},
                                          WaitAnyCase{0b101, 0}, WaitAnyCase{0b100, 2},
-                                         WaitAnyCase{0b111, 0})));
+                                         WaitAnyCase{0b111, 0})),
+    [](const ::testing::TestParamInfo<std::tuple<EVENT_TYPE, WaitAnyCase>>& info) {
+        const WaitAnyCase& c = std::get<1>(info.param);
+        std::string name =
+            std::get<0>(info.param) == NotificationEvent ? "Notification" : "Synchronization";
+        name += "_Signalled";
+        for (int i = 0; i < 3; ++i)
+            name += (c.signalled >> i) & 1 ? std::to_string(i) : "";
+        return name + "_Reports" + std::to_string(c.reported);
+    });
 
 TEST_P(EventTest, PollOfUnsignalledObjectsTimesOutAtOnce)
 {

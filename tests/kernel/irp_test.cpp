@@ -278,7 +278,10 @@ TEST_P(KernelUnhandledIrpTest, CompletesAsAnInvalidRequest)
 // A major function the provider's driver does not handle (create), and
 // one beyond the table.
 INSTANTIATE_TEST_SUITE_P(KernelMajorFunctions, KernelUnhandledIrpTest,
-                         ::testing::Values(UCHAR{0}, UCHAR{IRP_MJ_MAXIMUM_FUNCTION + 1}));
+                         ::testing::Values(UCHAR{0}, UCHAR{IRP_MJ_MAXIMUM_FUNCTION + 1}),
+                         [](const ::testing::TestParamInfo<UCHAR>& info) {
+                             return info.param == 0 ? "Create" : "BeyondTheTable";
+                         });
 
 TEST_F(KernelIrpTest, AllocationFailsWhenThePoolRefusesIt)
 {

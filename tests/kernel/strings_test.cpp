@@ -1,6 +1,7 @@
 #include <string>
 
 #include "tests/kernel/kernel_test.h"
+#include "tests/support/case_names.h"
 
 namespace kerneltest {
 namespace {
@@ -12,6 +13,7 @@ UNICODE_STRING Counted(const std::u16string& text)
 }
 
 struct ToIntegerCase {
+    const char* name;
     std::u16string text;
     ULONG base;
     NTSTATUS status;
@@ -33,27 +35,28 @@ TEST_P(ToIntegerTest, ConvertsAsThePlatformDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelToInteger, ToIntegerTest,
-    ::testing::Values(ToIntegerCase{u"640", 10, STATUS_SUCCESS, 640},
-                      ToIntegerCase{u"0", 10, STATUS_SUCCESS, 0},
-                      ToIntegerCase{u"  \t42", 10, STATUS_SUCCESS, 42},
-                      ToIntegerCase{u"-17", 10, STATUS_SUCCESS, 0u - 17u},
-                      ToIntegerCase{u"+5", 0, STATUS_SUCCESS, 5},
-                      ToIntegerCase{u"360px", 10, STATUS_SUCCESS, 360},
-                      ToIntegerCase{u"px", 10, STATUS_SUCCESS, 0},
-                      ToIntegerCase{u"", 10, STATUS_SUCCESS, 0},
-                      ToIntegerCase{u"0x1F", 0, STATUS_SUCCESS, 31},
-                      ToIntegerCase{u"0o17", 0, STATUS_SUCCESS, 15},
-                      ToIntegerCase{u"0b101", 0, STATUS_SUCCESS, 5},
-                      ToIntegerCase{u"017", 0, STATUS_SUCCESS, 17},
-                      ToIntegerCase{u"-0x10", 0, STATUS_SUCCESS, 0u - 16u},
-                      ToIntegerCase{u"ff", 16, STATUS_SUCCESS, 255},
-                      ToIntegerCase{u"FFg", 16, STATUS_SUCCESS, 255},
-                      ToIntegerCase{u"0x10", 16, STATUS_SUCCESS, 0},
-                      ToIntegerCase{u"777", 8, STATUS_SUCCESS, 511},
-                      ToIntegerCase{u"78", 8, STATUS_SUCCESS, 7},
-                      ToIntegerCase{u"1012", 2, STATUS_SUCCESS, 5},
-                      ToIntegerCase{u"12", 7, STATUS_INVALID_PARAMETER, 0},
-                      ToIntegerCase{u"12", 36, STATUS_INVALID_PARAMETER, 0}));
+    ::testing::Values(ToIntegerCase{"Decimal", u"640", 10, STATUS_SUCCESS, 640},
+                      ToIntegerCase{"Zero", u"0", 10, STATUS_SUCCESS, 0},
+                      ToIntegerCase{"LeadingWhiteSpace", u"  \t42", 10, STATUS_SUCCESS, 42},
+                      ToIntegerCase{"Negative", u"-17", 10, STATUS_SUCCESS, 0u - 17u},
+                      ToIntegerCase{"PlusSign", u"+5", 0, STATUS_SUCCESS, 5},
+                      ToIntegerCase{"StopsAtALetter", u"360px", 10, STATUS_SUCCESS, 360},
+                      ToIntegerCase{"NoDigits", u"px", 10, STATUS_SUCCESS, 0},
+                      ToIntegerCase{"Empty", u"", 10, STATUS_SUCCESS, 0},
+                      ToIntegerCase{"HexPrefix", u"0x1F", 0, STATUS_SUCCESS, 31},
+                      ToIntegerCase{"OctalPrefix", u"0o17", 0, STATUS_SUCCESS, 15},
+                      ToIntegerCase{"BinaryPrefix", u"0b101", 0, STATUS_SUCCESS, 5},
+                      ToIntegerCase{"LeadingZeroIsDecimal", u"017", 0, STATUS_SUCCESS, 17},
+                      ToIntegerCase{"NegativeHex", u"-0x10", 0, STATUS_SUCCESS, 0u - 16u},
+                      ToIntegerCase{"Base16", u"ff", 16, STATUS_SUCCESS, 255},
+                      ToIntegerCase{"Base16StopsAtG", u"FFg", 16, STATUS_SUCCESS, 255},
+                      ToIntegerCase{"PrefixOnlyWithBaseZero", u"0x10", 16, STATUS_SUCCESS, 0},
+                      ToIntegerCase{"Base8", u"777", 8, STATUS_SUCCESS, 511},
+                      ToIntegerCase{"Base8StopsAt8", u"78", 8, STATUS_SUCCESS, 7},
+                      ToIntegerCase{"Base2StopsAt2", u"1012", 2, STATUS_SUCCESS, 5},
+                      ToIntegerCase{"Base7Refused", u"12", 7, STATUS_INVALID_PARAMETER, 0},
+                      ToIntegerCase{"Base36Refused", u"12", 36, STATUS_INVALID_PARAMETER, 0}),
+    vextest::ByName());
 
 TEST_F(KernelTest, ConversionStopsAtTheCountedLengthNotAtATerminator)
 {
@@ -67,6 +70,7 @@ TEST_F(KernelTest, ConversionStopsAtTheCountedLengthNotAtATerminator)
 }
 
 struct EqualCase {
+    const char* name;
     std::u16string a;
     std::u16string b;
     BOOLEAN caseInsensitive;
@@ -86,14 +90,15 @@ TEST_P(EqualTest, ComparesCountedStrings)
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelEqualStrings, EqualTest,
-                         ::testing::Values(EqualCase{u"0x8a", u"0X8A", TRUE, TRUE},
-                                           EqualCase{u"0x8a", u"0X8A", FALSE, FALSE},
-                                           EqualCase{u"SVideo", u"svideo", TRUE, TRUE},
-                                           EqualCase{u"svideo", u"svideo", FALSE, TRUE},
-                                           EqualCase{u"none", u"nonE ", TRUE, FALSE},
-                                           EqualCase{u"0x8a", u"0x8b", TRUE, FALSE},
-                                           EqualCase{u"[", u"{", TRUE, FALSE},
-                                           EqualCase{u"", u"", TRUE, TRUE}));
+                         ::testing::Values(EqualCase{"IgnoringCase", u"0x8a", u"0X8A", TRUE, TRUE},
+                                           EqualCase{"MindingCase", u"0x8a", u"0X8A", FALSE, FALSE},
+                                           EqualCase{"MixedCase", u"SVideo", u"svideo", TRUE, TRUE},
+                                           EqualCase{"Same", u"svideo", u"svideo", FALSE, TRUE},
+                                           EqualCase{"TrailingSpace", u"none", u"nonE ", TRUE, FALSE},
+                                           EqualCase{"OneDigitOff", u"0x8a", u"0x8b", TRUE, FALSE},
+                                           EqualCase{"BracketIsNoCaseOfBrace", u"[", u"{", TRUE, FALSE},
+                                           EqualCase{"BothEmpty", u"", u"", TRUE, TRUE}),
+                         vextest::ByName());
 
 TEST_F(KernelTest, InitUnicodeStringCountsBytesWithoutTheTerminator)
 {

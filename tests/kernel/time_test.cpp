@@ -65,16 +65,47 @@ TEST_F(KernelVirtualTimeTest, TimedWaitExpiresWhenAnotherThreadsDelaysPassItsDea
 
     std::thread poller([&] {
         LARGE_INTEGER step = Interval(-200 * kMicrosecond);
-        for (int i = 0; i < 500'000 && !waitEnded; ++i)
+        while (Now() < kStart + kSecond)
             KeDelayExecutionThread(KernelMode, FALSE, &step);
     });
     poller.join();
+    EXPECT_TRUE(Eventually([&] { return waitEnded.load(); }));
     if (!waitEnded)
         KeSetEvent(&event, IO_NO_INCREMENT, FALSE);  // frees a wait that missed its deadline
     waiter.join();
 
     EXPECT_EQ(status, STATUS_TIMEOUT);
     EXPECT_GE(endedAt, kStart + kSecond);
+}
+
+// A move of the clock wakes only the waits whose time-out it ends; a wait
+// without one is left to its event.
+TEST_F(KernelVirtualTimeTest, ClockMoveEndsOnlyTheTimeOutsItReaches)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    NTSTATUS timedStatus = STATUS_PENDING;
+    NTSTATUS untimedStatus = STATUS_PENDING;
+    std::thread timed([&] {
+        LARGE_INTEGER timeout = Interval(-kSecond);
+        timedStatus = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout);
+    });
+    std::thread untimed([&] {
+        untimedStatus = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    });
+    ASSERT_TRUE(Eventually([] { return ThreadsWaiting() == 2; }));
+
+    EXPECT_EQ(AdvanceVirtualTime(kSecond - 1), 0u);
+    EXPECT_EQ(ThreadsWaiting(), 2u);
+    EXPECT_EQ(AdvanceVirtualTime(1), 1u);
+    timed.join();
+    EXPECT_EQ(timedStatus, STATUS_TIMEOUT);
+    EXPECT_EQ(AdvanceVirtualTime(kSecond), 0u);
+    EXPECT_EQ(ThreadsWaiting(), 1u);
+
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    untimed.join();
+    EXPECT_EQ(untimedStatus, STATUS_WAIT_0);
 }
 
 TEST_F(KernelTest, SystemTimeCountsFrom1601)

@@ -2,6 +2,8 @@
 // can-route queries, as a client sees them and as the chip ends up.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/properties/property_fixture.h"
 
 namespace {
@@ -130,7 +132,10 @@ TEST_P(CrossbarRoutes, SelectTheDecoderInputAndItsPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Properties, CrossbarRoutes,
-                         ::testing::Values(RouteCase{0, 2, 1, 0, 1}, RouteCase{1, 3, 0, 1, 0}));
+                         ::testing::Values(RouteCase{0, 2, 1, 0, 1}, RouteCase{1, 3, 0, 1, 0}),
+                         [](const ::testing::TestParamInfo<RouteCase>& info) {
+                             return "Input" + std::to_string(info.param.input);
+                         });
 
 TEST_F(Crossbar, RouteStartsOnInputZeroAndAnswersNoInputForAnotherOutput)
 {

@@ -2,6 +2,8 @@
 // the decoder's line count and lock, and its output.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/properties/property_fixture.h"
 
 namespace {
@@ -78,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Properties, DecoderStatus,
                                            StatusCase{vexsim::board::kStatusLineCount625, 625, 0},
                                            StatusCase{vexsim::board::kStatusLineCount625 |
                                                           vexsim::board::kStatusHorizontalLock,
-                                                      625, 1}));
+                                                      625, 1}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return "Lines" + std::to_string(info.param.lines) +
+                                    (info.param.locked ? "_Locked" : "_Unlocked");
+                         });
 
 // With polarity 0 the output is on while its bit (0x16 bit 7) is 0.
 TEST_F(VideoDecoder, OutputEnableSwitchesTheOutput)

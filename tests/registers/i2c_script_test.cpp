@@ -9,6 +9,7 @@
 #include "decoder/registers.h"
 #include "sim/kernel/clock.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -191,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedPacket{"no write buffer", 2, false, 0, true, 0},
                       RefusedPacket{"no read buffer", 1, true, 1, false, 0},
                       RefusedPacket{"read-modify-write with nothing to write", 0, true, 1, true,
-                                    I2COPERATION_READWRITE}));
+                                    I2COPERATION_READWRITE}),
+    [](const ::testing::TestParamInfo<RefusedPacket>& info) {
+        return vextest::CaseName(info.param.what);
+    });
 
 TEST_F(I2cScript, BusyThreeTimesWaitsThreeTimesAndPollsStatus)
 {

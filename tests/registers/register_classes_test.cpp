@@ -4,6 +4,7 @@
 
 #include "decoder/registers.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ TEST_F(RegisterClasses, AccessTypes)
 }
 
 struct FieldWriteCase {
+    const char* name;
     RegisterType type;
     uint8_t before;
     uint8_t startBit;
@@ -80,11 +82,6 @@ struct FieldWriteCase {
     ULONG value;
     uint8_t written;
 };
-
-void PrintTo(const FieldWriteCase& c, std::ostream* out)
-{
-    *out << "type " << c.type << " over 0x" << std::hex << unsigned(c.before) << " bits " << std::dec << unsigned(c.startBit) << "+" << unsigned(c.width);
-}
 
 class FieldWrites : public RegisterClasses,
                     public ::testing::WithParamInterface<FieldWriteCase> {};
@@ -104,12 +101,14 @@ TEST_P(FieldWrites, ReadThenWriteOfTheWholeByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldWrites,
-    ::testing::Values(FieldWriteCase{ReadWrite, 0x81, 3, 2, 3, 0x99},
-                      FieldWriteCase{FieldOnly, 0x81, 3, 2, 3, 0x18},
+    ::testing::Values(FieldWriteCase{"KeepsTheOtherBits", ReadWrite, 0x81, 3, 2, 3, 0x99},
+                      FieldWriteCase{"FieldOnlyClearsTheOtherBits", FieldOnly, 0x81, 3, 2, 3,
+                                     0x18},
                       // Bits beyond the field's width are dropped.
-                      FieldWriteCase{ReadWrite, 0x00, 5, 2, 0x7, 0x60},
-                      FieldWriteCase{ReadWrite, 0xFF, 7, 1, 0, 0x7F},
-                      FieldWriteCase{ReadWrite, 0x12, 0, 8, 0xAB, 0xAB}));
+                      FieldWriteCase{"DropsBitsBeyondItsWidth", ReadWrite, 0x00, 5, 2, 0x7, 0x60},
+                      FieldWriteCase{"ClearsTheTopBit", ReadWrite, 0xFF, 7, 1, 0, 0x7F},
+                      FieldWriteCase{"WholeByte", ReadWrite, 0x12, 0, 8, 0xAB, 0xAB}),
+    vextest::ByName());
 
 TEST_F(RegisterClasses, FieldWriteOverAFailedReadMergesAllOnes)
 {

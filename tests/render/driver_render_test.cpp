@@ -2,6 +2,8 @@
 // while the video-port stream runs, since its RUN enables the decoder's
 // output, they show the input the driver routes, and a frame-high capture
 // holds both fields.
+#include <algorithm>
+
 #include "sim/board/renderer.h"
 #include "sim/host/properties.h"
 #include "streams/stream_extension.h"
@@ -114,9 +116,9 @@ int BoxLeftOn(const std::vector<uint8_t>& frame, LONG width, LONG line)
 // A capture taller than a field takes both fields of the port's
 // interleaved surface: the bars reach its last bar line. A frame's
 // buffer fills at every second field, the even ones (polarity 0, even
-// lines), so its odd lines come from the field before, a frame earlier,
-// and the box on them lags one frame behind. A field-high capture takes
-// one field.
+// lines), so its odd lines come from the field before, the first field of
+// the same frame: the box on them lags one field behind and the counter
+// shows the same number. A field-high capture takes one field.
 TEST_P(DriverFrame, TallCapturesWeaveTheTwoFields)
 {
     const FrameCase& c = GetParam();
@@ -151,10 +153,15 @@ TEST_P(DriverFrame, TallCapturesWeaveTheTwoFields)
     const int oddLeft = BoxLeftOn(frame, c.width, boxLine + 1);
     ASSERT_GE(evenLeft, 0);
     ASSERT_GE(oddLeft, 0);
-    if (c.woven)
-        EXPECT_LT(oddLeft, evenLeft) << "odd lines show the frame before";
-    else
+    if (c.woven) {
+        EXPECT_LT(oddLeft, evenLeft) << "odd lines show the field before";
+        const size_t lineBytes = size_t(c.width) * 2;
+        const auto counter = frame.begin() + 420 * lineBytes;
+        EXPECT_TRUE(std::equal(counter, counter + lineBytes, counter + lineBytes))
+            << "both fields carry the frame's number";
+    } else {
         EXPECT_EQ(oddLeft, evenLeft) << "one field, one frame";
+    }
 
     ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
     ASSERT_EQ(SetState(videoPort, KSSTATE_STOP).status, STATUS_SUCCESS);

@@ -1,6 +1,8 @@
 // The picture on the video port: which input's pattern, its signal status,
 // the window the scaler registers cut, the surface lines a capture device
 // takes, and the output enable.
+#include <string>
+
 #include "tests/render/render_fixture.h"
 
 namespace rendertest {
@@ -166,7 +168,10 @@ TEST_P(DeliveredWidthTest, TheScalerDecidesTheWidthOfThePicture)
 INSTANTIATE_TEST_SUITE_P(Render, DeliveredWidthTest,
                          ::testing::Values(WidthCase{160, 34, 14766}, WidthCase{320, 66, 5419},
                                            WidthCase{360, 74, 4380}, WidthCase{640, 130, 695},
-                                           WidthCase{724, 148, 111}));
+                                           WidthCase{724, 148, 111}),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) {
+                             return "Width" + std::to_string(info.param.hActive);
+                         });
 
 struct LinesCase {
     const char* name;

@@ -1,6 +1,7 @@
 // A range taller than a field takes the frame woven from two fields: field
 // 1 (polarity 0) on the even surface lines, field 2 on the odd ones, the
-// field that arrives now and the one before it.
+// field that arrives now and the one before it. At an even field number the
+// two are the fields of one source frame.
 #include <algorithm>
 
 #include "tests/render/render_fixture.h"
@@ -53,9 +54,11 @@ TEST_P(WeaveTest, EachSurfaceLineHoldsTheLineOfTheFieldOfItsPolarity)
     const DWORD polarity = c.fieldNumber % 2;
     const Picture now = Field(c.fieldNumber);
     const Picture before = Field(c.fieldNumber - 1);
-    // The box moves between frames: the two fields tell apart when they
-    // belong to different frames.
-    ASSERT_EQ(SameLine(now, c.fieldLines / 3, before, c.fieldLines / 3), polarity == 1);
+    // The box moves from field to field; the counter (frame line 420) shows
+    // one number in both fields of a frame.
+    ASSERT_FALSE(SameLine(now, c.fieldLines / 3, before, c.fieldLines / 3));
+    const unsigned counterLine = c.fieldLines * 210 / 240;
+    ASSERT_EQ(SameLine(now, counterLine, before, counterLine), polarity == 0);
 
     const Picture frame = CaptureVideo(c.fieldNumber, kWideWidth, c.lines, c.startLine);
     for (unsigned i = 0; i < c.lines; ++i) {
@@ -77,9 +80,9 @@ TEST_P(WeaveTest, EachSurfaceLineHoldsTheLineOfTheFieldOfItsPolarity)
 INSTANTIATE_TEST_SUITE_P(
     Render, WeaveTest,
     ::testing::Values(
-        // Even fields come after the odd field of the frame before.
-        WeaveCase{"EvenFieldAfterTheFrameBefore", 4, 480, 0, 0, 0, 240},
-        WeaveCase{"OddFieldAfterItsFrame", 5, 480, 0, 0, 0, 240},
+        // An even field ends the frame the odd field before it began.
+        WeaveCase{"EvenFieldEndsItsFrame", 4, 480, 0, 0, 0, 240},
+        WeaveCase{"OddFieldAfterTheFrameBefore", 5, 480, 0, 0, 0, 240},
         WeaveCase{"OneLineTallerThanAField", 4, 241, 0, 0, 0, 240},
         WeaveCase{"OriginOnAnOddLine", 4, 480, 0, 1, 0, 240},
         WeaveCase{"RangeFromLine10", 5, 400, 10, 0, 0, 240},

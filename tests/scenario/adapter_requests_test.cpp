@@ -5,10 +5,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "adapter/device_extension.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -57,6 +60,13 @@ private:
     bool entered_ = false;
     bool open_ = false;
 };
+
+struct CommandCase {
+    const char* name;
+    SRB_COMMAND command;
+    NTSTATUS status;
+};
+using CommandCaseList = std::vector<CommandCase>;
 
 class AdapterRequests : public vextest::DriverTest {
 protected:
@@ -109,6 +119,43 @@ TEST_F(AdapterRequests, SecondRequestWaitsAndIsCompletedByTheBusyThread)
     EXPECT_EQ(secondResult.completionCount, 1u);
 }
 
+// Requests that queue behind a busy adapter are handled in the order they
+// came, each with its own handler's status.
+class QueuedRequests : public AdapterRequests, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(QueuedRequests, AreHandledInArrivalOrder)
+{
+    const CommandCaseList behind = {
+        {"OpenDeviceInstance", SRB_OPEN_DEVICE_INSTANCE, STATUS_NOT_IMPLEMENTED},
+        {"PagingOutDriver", SRB_PAGING_OUT_DRIVER, STATUS_SUCCESS},
+        {"CloseDeviceInstance", SRB_CLOSE_DEVICE_INSTANCE, STATUS_NOT_IMPLEMENTED}};
+    CompletionGate gate(*adapter, SRB_PAGING_OUT_DRIVER);
+    HoldFirst(gate, SRB_PAGING_OUT_DRIVER);
+    std::vector<Request> queued;
+    for (size_t i = 0; i < GetParam(); i++)
+        queued.push_back(adapter->SendAsync(behind[i].command));
+    for (const Request& request : queued)
+        EXPECT_FALSE(request.IsCompleted());
+
+    ReleaseFirst(gate);
+    uint64_t previous = held.Result().order;
+    for (size_t i = 0; i < queued.size(); i++) {
+        ASSERT_TRUE(queued[i].Wait());
+        const auto result = queued[i].Result();
+        EXPECT_EQ(result.command, behind[i].command) << i;
+        EXPECT_EQ(result.status, behind[i].status) << i;
+        EXPECT_GT(result.order, previous) << "request " << i << " overtook the one before";
+        EXPECT_EQ(result.completingThread, held.Result().completingThread) << i;
+        EXPECT_EQ(result.completionCount, 1u) << i;
+        previous = result.order;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Behind, QueuedRequests, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return "Waiting" + std::to_string(info.param);
+                         });
+
 TEST_F(AdapterRequests, CancelledWhileQueuedIsStillHandledInItsTurn)
 {
     CompletionGate gate(*adapter, SRB_PAGING_OUT_DRIVER);
@@ -142,15 +189,6 @@ TEST_F(AdapterRequests, TimedOutAdapterRequestKeepsWaiting)
     EXPECT_EQ(second.Result().status, STATUS_NOT_IMPLEMENTED);
 }
 
-struct CommandCase {
-    SRB_COMMAND command;
-    NTSTATUS status;
-};
-
-void PrintTo(const CommandCase& c, std::ostream* out)
-{
-    *out << "command 0x" << std::hex << c.command;
-}
 
 class Commands : public AdapterRequests, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -162,12 +200,14 @@ TEST_P(Commands, CompleteWithTheirStatus)
     EXPECT_EQ(result.completionCount, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Commands,
-                         ::testing::Values(CommandCase{SRB_PAGING_OUT_DRIVER, STATUS_SUCCESS},
-                                           CommandCase{SRB_OPEN_DEVICE_INSTANCE,
-                                                       STATUS_NOT_IMPLEMENTED},
-                                           CommandCase{SRB_CLOSE_DEVICE_INSTANCE,
-                                                       STATUS_NOT_IMPLEMENTED}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Commands,
+    ::testing::Values(CommandCase{"PagingOutDriver", SRB_PAGING_OUT_DRIVER, STATUS_SUCCESS},
+                      CommandCase{"OpenDeviceInstance", SRB_OPEN_DEVICE_INSTANCE,
+                                  STATUS_NOT_IMPLEMENTED},
+                      CommandCase{"CloseDeviceInstance", SRB_CLOSE_DEVICE_INSTANCE,
+                                  STATUS_NOT_IMPLEMENTED}),
+    vextest::ByName());
 
 TEST_F(AdapterRequests, PowerDownLosesTheSurfacesUntilSomeoneSetsNewOnes)
 {

@@ -12,6 +12,7 @@
 #include "sim/board/inf_edit.h"
 #include "sim/kernel/pool.h"
 #include "tests/scenario/driver_fixture.h"
+#include "tests/support/case_names.h"
 #include "tests/support/records.h"
 
 namespace {
@@ -177,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         BoardCase{"no I2C provider", WithProvider(vexsim::board::ProviderMode::Absent),
                   kNoDevice, 0, 0},
-        BoardCase{"I/O access ranges", WithAccessRanges(1), kNoDevice, 0x8A, 0}));
+        BoardCase{"I/O access ranges", WithAccessRanges(1), kNoDevice, 0x8A, 0}),
+    [](const ::testing::TestParamInfo<BoardCase>& info) {
+        return vextest::CaseName(info.param.what);
+    });
 
 TEST_F(BringUp, UnreadableIdentityRefusesTheDevice)
 {
