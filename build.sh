@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, configures and builds.
 #   ./build.sh              build ref32 and tsan64
-#   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64, win32)
+#   ./build.sh PRESET...    build the named presets (ref32, tsan64, release64, win32, fuzz)
 #   ./build.sh test         build win32, ref32 and tsan64 and run every test in ref32 and
 #                           tsan64 (ref32 runs the module suites against the Windows binaries too)
-#   ./build.sh run          build release64, capture a few seconds and captioned VBI
+#   ./build.sh run          build only the tool, the driver, the library and the platform
+#                           (optimised, into build/run), capture a few seconds of video and
+#                           captioned VBI
+# Each command installs only the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ g++-multilib googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libstb-dev ffmpeg clang-14 libfuzzer-14-dev python3
-          g++-mingw-w64-i686 binutils-mingw-w64-i686)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# The tool, the driver, the VMI library and the simulated platform.
+tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
+# What each preset adds: the tests build in every preset but win32; ref32
+# builds and tests the Windows binaries too; the tests read files back with
+# ffmpeg.
+test_packages=(googletest ffmpeg)
+windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
+preset_packages() {
+  case "$1" in
+    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" ;;
+    tsan64) echo "${test_packages[@]}" ;;
+    release64) echo "${test_packages[@]}" libbenchmark-dev ;;
+    win32) echo "${windows_packages[@]}" ;;
+    fuzz) echo "${test_packages[@]}" clang-14 libfuzzer-14-dev ;;
+    *) echo "unknown preset $1" >&2; exit 2 ;;
+  esac
+}
+
+install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "installing: ${missing[*]}"
-  sudo_cmd=""
+  local sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+}
 
 jobs=$(nproc)
 build() {
@@ -30,6 +49,8 @@ build() {
 }
 
 if [ "${1:-}" = "test" ]; then
+  # shellcheck disable=SC2046
+  install "${tool_packages[@]}" $(preset_packages ref32) $(preset_packages tsan64)
   build win32
   for preset in ref32 tsan64; do
     build "$preset"
@@ -40,19 +61,29 @@ if [ "${1:-}" = "test" ]; then
 fi
 
 if [ "${1:-}" = "run" ]; then
-  build release64
-  out="$PWD/build/release64/run"
+  install "${tool_packages[@]}"
+  dir=build/run
+  cmake --preset release64 -B "$dir" -DVEX_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target vexsim
+  vexsim="$PWD/$dir/tools/vexsim"
+  out="$PWD/$dir/out"
   mkdir -p "$out"
-  vexsim=build/release64/tools/vexsim
   "$vexsim" capture --input 0 --frames 90 --out "$out/capture.y4m" --png "$out/capture.png" --png-every 10 \
     --log "$out/capture.jsonl"
   echo "captions:"
   "$vexsim" vbi --cc --fields 180 --raw "$out/vbi.raw" --png "$out/vbi.png"
   echo "files in $out:"
   ls -l "$out"
+  echo "the tool: $vexsim (vexsim --help)"
   exit 0
 fi
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(ref32 tsan64)
+needed=("${tool_packages[@]}")
+for preset in "${presets[@]}"; do
+  # shellcheck disable=SC2207
+  needed+=($(preset_packages "$preset"))
+done
+install "${needed[@]}"
 for preset in "${presets[@]}"; do build "$preset"; done

@@ -1,18 +1,17 @@
 #include "tools/engine.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <sstream>
-#include <thread>
 
 #include "sim/host/adapter.h"
 #include "sim/host/intersection.h"
-#include "sim/host/master_clock.h"
 #include "sim/host/properties.h"
 #include "sim/kernel/clock.h"
+#include "sim/kernel/rest.h"
 #include "streams/stream_extension.h"
+#include "tools/catalogue.h"
 #include "tools/refusal_cause.h"
 
 namespace vexsim::tool {
@@ -22,50 +21,12 @@ namespace {
 // One field, in 100 ns units.
 constexpr LONGLONG kFieldPeriod = 166833;
 constexpr ULONG kVbiBytes = 19200;
-constexpr std::chrono::seconds kAnswerWithin{60};
-// How long the client lets the driver retry buffers DirectDraw refuses.
-constexpr std::chrono::milliseconds kWhileRefused{20};
-
-std::string Hex(ULONG value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
+constexpr size_t kVbiReads = 4;
+// How long the platform may take to come to rest after a step, in real
+// time: far longer than any step takes.
+constexpr std::chrono::seconds kRestWithin{60};
 
 }  // namespace
-
-std::string StatusName(NTSTATUS status)
-{
-    switch (status) {
-#define NAME(code) \
-    case code:     \
-        return #code;
-        NAME(STATUS_SUCCESS)
-        NAME(STATUS_TIMEOUT)
-        NAME(STATUS_PENDING)
-        NAME(STATUS_BUFFER_OVERFLOW)
-        NAME(STATUS_NO_DATA_DETECTED)
-        NAME(STATUS_UNSUCCESSFUL)
-        NAME(STATUS_NOT_IMPLEMENTED)
-        NAME(STATUS_INVALID_HANDLE)
-        NAME(STATUS_INVALID_PARAMETER)
-        NAME(STATUS_NO_SUCH_DEVICE)
-        NAME(STATUS_INVALID_DEVICE_REQUEST)
-        NAME(STATUS_MORE_PROCESSING_REQUIRED)
-        NAME(STATUS_BUFFER_TOO_SMALL)
-        NAME(STATUS_OBJECT_NAME_NOT_FOUND)
-        NAME(STATUS_INSUFFICIENT_RESOURCES)
-        NAME(STATUS_NOT_SUPPORTED)
-        NAME(STATUS_CANCELLED)
-        NAME(STATUS_NO_MATCH)
-#undef NAME
-    case host::kStatusNotFound:
-        return "STATUS_NOT_FOUND";
-    default:
-        return Hex(static_cast<ULONG>(status));
-    }
-}
 
 std::string Engine::Start(const EngineConfig& config)
 {
@@ -122,7 +83,7 @@ std::string Engine::Start(const EngineConfig& config)
         ddraw::RefuseNextOpen(ddraw::OpenKind::CaptureDevice);
     if (config.refuseBuffers > 0)
         ddraw::RefuseBuffers(config.refuseBuffers);
-    return {};
+    return Settle();
 }
 
 Engine::~Engine()
@@ -134,6 +95,14 @@ Engine::~Engine()
     driver_.reset();
     ddraw::Reset();
     kernel::UseRealTime();
+}
+
+std::string Engine::Settle()
+{
+    if (!kernel::WaitUntilAtRest(kRestWithin))
+        return "the platform did not come to rest within " +
+               std::to_string(kRestWithin.count()) + " s";
+    return {};
 }
 
 host::Stream* Engine::Open(ULONG stream, const std::vector<uint8_t>& format, std::string* error)
@@ -248,15 +217,36 @@ std::string Engine::ChangeDisplayMode(host::Stream& port, const host::StreamEven
 {
     const uint64_t signals = formatChange.SignalCount();
     ddraw::FireDisplayModeChange();
+    if (std::string error = Settle(); !error.empty())
+        return error;
     if (formatChange.SignalCount() == signals)
         return "the display mode changed and the driver asked for no renegotiation";
     surface_ = ddraw::CreateSurface(directDraw_);
     return HandSurface(port);
 }
 
+// What DirectDraw said to the capture device the stream asked for on its
+// way to PAUSE, when it refused it.
+std::string Engine::WhyPauseFailed() const
+{
+    const std::vector<ddraw::DxApiCall> opens = ddraw::CallLog(DD_DXAPI_OPENVPCAPTUREDEVICE);
+    DDOPENVPCAPTUREDEVICEIN in;
+    if (opens.empty() || opens.back().result == DD_OK || !opens.back().Input(in))
+        return {};
+    char result[16];
+    std::snprintf(result, sizeof result, "0x%08X", opens.back().result);
+    std::string why = "DirectDraw refused the capture device for surface lines " +
+                      std::to_string(in.dwStartLine) + " to " + std::to_string(in.dwEndLine) +
+                      " (" + result + ")";
+    if (in.dwStartLine > in.dwEndLine)
+        why += ": the range ends before it begins (the surface origin " +
+               std::to_string(in.dwStartLine) + " leaves no room for the picture)";
+    return why;
+}
+
 namespace {
 
-std::string Walk(host::Stream& stream, const char* name)
+std::string Walk(host::Stream& stream, const char* name, const std::function<std::string()>& why)
 {
     const struct {
         KSSTATE state;
@@ -264,34 +254,22 @@ std::string Walk(host::Stream& stream, const char* name)
     } states[] = {{KSSTATE_ACQUIRE, "ACQUIRE"}, {KSSTATE_PAUSE, "PAUSE"}, {KSSTATE_RUN, "RUN"}};
     for (const auto& step : states) {
         const NTSTATUS status = stream.SetState(step.state).status;
-        if (status != STATUS_SUCCESS)
-            return std::string(name) + " refused " + step.name + ": " + StatusName(status);
+        if (status != STATUS_SUCCESS) {
+            std::string error =
+                std::string(name) + " refused " + step.name + ": " + StatusName(status);
+            const std::string cause = why ? why() : std::string();
+            return cause.empty() ? error : error + ": " + cause;
+        }
     }
     return {};
 }
 
-void Stop(host::Stream& stream)
-{
-    stream.SetState(KSSTATE_STOP);
-}
-
-host::Request Read(host::Stream& stream, ULONG bytes)
-{
-    host::DataParameters data;
-    data.buffer.assign(bytes, 0);
-    return stream.SendDataAsync(SRB_READ_DATA, data);
-}
-
 std::vector<uint8_t> CatalogueRange(host::Adapter& adapter, ULONG stream)
 {
-    const std::vector<uint8_t>& catalogue = adapter.StreamCatalogue();
-    HW_STREAM_INFORMATION entry;
-    const size_t at = sizeof(HW_STREAM_HEADER) + stream * sizeof(HW_STREAM_INFORMATION);
-    if (catalogue.size() < at + sizeof entry)
+    const Catalogue catalogue = ReadCatalogue(adapter);
+    if (catalogue.streams.size() <= stream || catalogue.streams[stream].ranges.empty())
         return {};
-    std::memcpy(&entry, catalogue.data() + at, sizeof entry);
-    const auto* range = reinterpret_cast<const uint8_t*>(entry.StreamFormatsArray[0]);
-    return std::vector<uint8_t>(range, range + entry.StreamFormatsArray[0]->FormatSize);
+    return catalogue.streams[stream].ranges[0];
 }
 
 std::string Intersect(host::Adapter& adapter, ULONG stream, const std::vector<uint8_t>& range,
@@ -306,49 +284,98 @@ std::string Intersect(host::Adapter& adapter, ULONG stream, const std::vector<ui
     return {};
 }
 
-// The buffers the capture device of that kind opened last holds.
-size_t Held(DWORD kind)
+// The capture format the data intersection makes for that size and rate,
+// and the layout of a frame in it: the image size over the lines gives
+// the bytes of a line.
+std::string CaptureFormat(host::Adapter& adapter, int width, int height, double fps,
+                          std::vector<uint8_t>* format, FrameLayout* layout, ULONG* frameBytes)
 {
-    size_t held = 0;
-    for (const ddraw::CaptureDeviceView& device : ddraw::CaptureDevices())
-        if (device.kind == kind)
-            held = device.held.size();
-    return held;
+    std::vector<uint8_t> range = CatalogueRange(adapter, STREAM_CAPTURE);
+    if (range.size() < sizeof(KS_DATARANGE_VIDEO))
+        return "the driver's catalogue has no capture range";
+    KS_DATARANGE_VIDEO video;
+    std::memcpy(&video, range.data(), sizeof video);
+    video.VideoInfoHeader.bmiHeader.biWidth = width;
+    video.VideoInfoHeader.bmiHeader.biHeight = height;
+    video.VideoInfoHeader.AvgTimePerFrame = static_cast<LONGLONG>(1e7 / fps + 0.5);
+    std::memcpy(range.data(), &video, sizeof video);
+    if (std::string error = Intersect(adapter, STREAM_CAPTURE, range, format); !error.empty())
+        return error;
+    KS_DATAFORMAT_VIDEOINFOHEADER chosen;
+    if (format->size() < sizeof chosen)
+        return "the capture format the driver made is too short";
+    std::memcpy(&chosen, format->data(), sizeof chosen);
+    const KS_BITMAPINFOHEADER& bitmap = chosen.VideoInfoHeader.bmiHeader;
+    const int lines = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+    layout->width = bitmap.biWidth;
+    layout->height = lines;
+    layout->stride = lines > 0 ? bitmap.biSizeImage / static_cast<ULONG>(lines) : 0;
+    if (layout->stride < static_cast<size_t>((layout->width + 1) / 2) * 4)
+        return "the capture format's lines (" + std::to_string(layout->stride) +
+               " bytes) do not hold " + std::to_string(layout->width) + " pixels";
+    *frameBytes = bitmap.biSizeImage;
+    return {};
 }
 
-// Waits up to `limit` until that device holds `count` buffers, the driver
-// handing reads to DirectDraw on its own thread; the buffers it holds then.
-size_t WaitUntilHeld(DWORD kind, size_t count,
-                     std::chrono::steady_clock::duration limit = kAnswerWithin)
+// The fields a frame spans on the capture device the driver opened last.
+unsigned FieldsPerFrame(DWORD kind)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const size_t held = Held(kind);
-        if (held >= count || std::chrono::steady_clock::now() > end)
-            return held;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    unsigned fields = 0;
+    for (const ddraw::CaptureDeviceView& device : ddraw::CaptureDevices())
+        if (device.kind == kind)
+            fields = device.everyNFields;
+    return fields;
+}
+
+// A read in flight and the client's memory it fills.
+struct InFlight {
+    host::Request read;
+    std::unique_ptr<std::vector<uint8_t>> memory;
+};
+
+InFlight Read(host::Stream& stream, std::unique_ptr<std::vector<uint8_t>> memory)
+{
+    host::DataParameters data;
+    data.clientMemory = memory->data();
+    data.clientBytes = static_cast<ULONG>(memory->size());
+    InFlight read;
+    read.read = stream.SendDataAsync(SRB_READ_DATA, data);
+    read.memory = std::move(memory);
+    return read;
 }
 
 }  // namespace
 
-void Engine::Field(bool realtime)
+std::string Engine::Field(bool realtime)
 {
-    kernel::AdvanceVirtualTime(kFieldPeriod);
-    ddraw::Step(port_, 1);
     if (realtime)
-        std::this_thread::sleep_for(std::chrono::microseconds(kFieldPeriod / 10));
+        pacer_.WaitForNextField();
+    // The time comes first, then the field: what the driver does when the
+    // time has come (a retry) is done before the field arrives.
+    kernel::AdvanceVirtualTime(kFieldPeriod);
+    if (std::string error = Settle(); !error.empty())
+        return error;
+    ddraw::Step(port_, 1);
+    return Settle();
 }
 
-namespace {
+uint64_t Engine::TakeRefusedBuffers()
+{
+    uint64_t refused = 0;
+    for (const ddraw::DxApiCall& call : ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER))
+        refused += call.result != DD_OK ? 1 : 0;
+    // The logs would grow with every buffer of a long capture.
+    ddraw::ClearCallLog();
+    ddraw::ClearBufferReturns();
+    return refused;
+}
 
-Frame Completed(const host::Request& read, bool vbi)
+Frame Engine::Completed(const host::Request& read, const uint8_t* data, bool vbi)
 {
     Frame frame;
     const KSSTREAM_HEADER& header = *read.StreamHeader();
+    frame.data = data;
     frame.bytes = header.DataUsed;
-    frame.data = read.Data();
-    frame.data.resize(header.DataUsed);
     frame.options = header.OptionsFlags;
     frame.presentation = header.PresentationTime.Time;
     frame.duration = header.Duration;
@@ -367,40 +394,15 @@ Frame Completed(const host::Request& read, bool vbi)
     return frame;
 }
 
-}  // namespace
-
-namespace {
-
-// The capture format the data intersection makes for that size and rate.
-std::string CaptureFormat(host::Adapter& adapter, int width, int height, double fps,
-                          std::vector<uint8_t>* format, ULONG* frameBytes)
-{
-    std::vector<uint8_t> range = CatalogueRange(adapter, STREAM_CAPTURE);
-    if (range.size() < sizeof(KS_DATARANGE_VIDEO))
-        return "the driver's catalogue has no capture range";
-    KS_DATARANGE_VIDEO video;
-    std::memcpy(&video, range.data(), sizeof video);
-    video.VideoInfoHeader.bmiHeader.biWidth = width;
-    video.VideoInfoHeader.bmiHeader.biHeight = height;
-    video.VideoInfoHeader.AvgTimePerFrame = static_cast<LONGLONG>(10000000.0 / fps + 0.5);
-    std::memcpy(range.data(), &video, sizeof video);
-    if (std::string error = Intersect(adapter, STREAM_CAPTURE, range, format); !error.empty())
-        return error;
-    KS_DATAFORMAT_VIDEOINFOHEADER chosen;
-    std::memcpy(&chosen, format->data(), sizeof chosen);
-    *frameBytes = chosen.VideoInfoHeader.bmiHeader.biSizeImage;
-    return {};
-}
-
-}  // namespace
-
 std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened)
 {
     std::vector<uint8_t> format;
     std::string error;
     opened->frameBytes = kVbiBytes;
+    FrameLayout layout;
     if (number == STREAM_CAPTURE)
-        error = CaptureFormat(*adapter_, width, height, 29.97, &format, &opened->frameBytes);
+        error = CaptureFormat(*adapter_, width, height, 29.97, &format, &layout,
+                              &opened->frameBytes);
     else
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
     if (!error.empty())
@@ -409,61 +411,57 @@ std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream
     if (opened->stream == nullptr)
         return error;
     if (number == STREAM_VIDEOPORT || number == STREAM_VPVBI)
-        return ConnectPort(*opened->stream);
-    if (number == STREAM_CAPTURE && opened->stream->IndicateMasterClock(&clock_).status !=
-                                        STATUS_SUCCESS)
-        return "the capture stream refused the master clock";
-    return {};
+        error = ConnectPort(*opened->stream);
+    else if (number == STREAM_CAPTURE &&
+             opened->stream->IndicateMasterClock(&clock_).status != STATUS_SUCCESS)
+        error = "the capture stream refused the master clock";
+    return error.empty() ? Settle() : error;
 }
 
 std::string Engine::NewSurface(host::Stream& port)
 {
     surface_ = ddraw::CreateSurface(directDraw_);
-    return HandSurface(port);
+    const std::string error = HandSurface(port);
+    return error.empty() ? Settle() : error;
 }
 
-void Engine::Fields(int count)
+std::string Engine::Fields(int count)
 {
     for (int i = 0; i < count; i++)
-        Field(false);
+        if (std::string error = Field(false); !error.empty())
+            return error;
+    return {};
 }
 
-size_t Engine::WaitUntilHeld(DWORD kind, size_t count, std::chrono::milliseconds limit) const
+CaptureResult Engine::CaptureVideo(const CaptureRequest& request)
 {
-    return tool::WaitUntilHeld(kind, count, limit);
-}
-
-Frame Engine::Completed(const host::Request& read, bool vbi)
-{
-    return tool::Completed(read, vbi);
-}
-
-std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Frame>* frames)
-{
+    CaptureResult result;
     std::vector<uint8_t> format;
+    FrameLayout layout;
     ULONG frameBytes = 0;
-    std::string error =
-        CaptureFormat(*adapter_, request.width, request.height, request.fps, &format, &frameBytes);
-    if (!error.empty())
-        return error;
+    result.error = CaptureFormat(*adapter_, request.width, request.height, request.fps, &format,
+                                 &layout, &frameBytes);
+    if (!result.error.empty())
+        return result;
 
     std::vector<uint8_t> portFormat;
-    error = Intersect(*adapter_, STREAM_VIDEOPORT, CatalogueRange(*adapter_, STREAM_VIDEOPORT),
-                      &portFormat);
-    if (!error.empty())
-        return error;
+    result.error = Intersect(*adapter_, STREAM_VIDEOPORT,
+                             CatalogueRange(*adapter_, STREAM_VIDEOPORT), &portFormat);
+    if (!result.error.empty())
+        return result;
+    std::string& error = result.error;
     host::Stream* port = Open(STREAM_VIDEOPORT, portFormat, &error);
     if (port == nullptr)
-        return error;
+        return result;
     host::Stream* capture = nullptr;
     if (error = ConnectPort(*port); error.empty())
         capture = Open(STREAM_CAPTURE, format, &error);
     if (capture != nullptr && capture->IndicateMasterClock(&clock_).status != STATUS_SUCCESS)
         error = "the capture stream refused the master clock";
     if (error.empty())
-        error = Walk(*port, "the video-port stream");
+        error = Walk(*port, "the video-port stream", {});
     if (error.empty())
-        error = Walk(*capture, "the capture stream");
+        error = Walk(*capture, "the capture stream", [this] { return WhyPauseFailed(); });
 
     host::StreamEvent formatChange;
     if (error.empty() && request.modeChangeAtFrame >= 0) {
@@ -473,88 +471,98 @@ std::string Engine::CaptureVideo(const CaptureRequest& request, std::vector<Fram
             error = "the video-port stream refused the format-change event: " +
                     StatusName(formatChange.EnableStatus());
     }
+    const unsigned fieldsPerFrame = FieldsPerFrame(DDOPENCAPTURE_VIDEO);
+    if (error.empty() && request.height > kFieldLines && fieldsPerFrame % 2 != 0) {
+        // A woven frame is the two fields of one source frame.
+        error = "a frame taller than a field (" + std::to_string(kFieldLines) +
+                " lines) takes an even number of fields, and " +
+                RateOfFields(fieldsPerFrame).Text() + " frames a second gives " +
+                std::to_string(fieldsPerFrame) +
+                ": take 29.97 divided by a whole number (29.97, 14.99, 9.99, ...)";
+        result.badRequest = true;
+    }
+    if (error.empty())
+        error = Settle();
+    if (error.empty() && request.started)
+        error = request.started(layout, fieldsPerFrame);
 
-    // Each period is one frame's two fields. Before it the client lets the
-    // driver hand its reads to DirectDraw (briefly when DirectDraw refuses
-    // buffers: the driver then retries on its own); the oldest buffer
-    // DirectDraw holds takes the frame.
-    std::deque<host::Request> queued;
-    const bool refusing = config_.refuseBuffers > 0;
-    const auto take = [&](size_t count) {
-        for (size_t i = 0; i < count && error.empty(); i++) {
-            if (!queued.front().Wait(kAnswerWithin)) {
-                error = "no frame arrived";
-                break;
-            }
-            const NTSTATUS status = queued.front().Result().status;
+    // Each read is sent once the driver has done with the one before, so
+    // that it sees every read on its own, as it does in every run.
+    std::deque<InFlight> queued;
+    for (int i = 0; error.empty() && i < request.buffers; i++) {
+        queued.push_back(Read(*capture, std::make_unique<std::vector<uint8_t>>(frameBytes)));
+        error = Settle();
+    }
+    result.refusedBuffers += TakeRefusedBuffers();
+
+    // Hands over the reads the driver has completed, oldest first, each
+    // sent again with the same memory.
+    const auto takeCompleted = [&] {
+        while (error.empty() && !queued.empty() && queued.front().read.IsCompleted()) {
+            InFlight done = std::move(queued.front());
+            queued.pop_front();
+            const NTSTATUS status = done.read.Result().status;
             if (status != STATUS_SUCCESS) {
                 error = "a read failed: " + StatusName(status);
                 break;
             }
-            frames->push_back(Completed(queued.front(), false));
-            queued.pop_front();
-            queued.push_back(Read(*capture, frameBytes));
+            const Frame frame = Completed(done.read, done.memory->data(), false);
+            if (frame.bytes > 0) {
+                result.frames++;
+                result.drops = frame.dropCount;
+            } else {
+                result.emptyReads++;
+            }
+            if (request.frame)
+                error = request.frame(frame);
+            queued.push_back(Read(*capture, std::move(done.memory)));
+            if (error.empty())
+                error = Settle();
         }
     };
-    // Reads the driver completed on its own, after a late hand-over.
-    const auto takeCompleted = [&] {
-        while (error.empty() && !queued.empty() && queued.front().IsCompleted())
-            take(1);
-    };
-    if (error.empty()) {
-        for (int i = 0; i < request.buffers; i++)
-            queued.push_back(Read(*capture, frameBytes));
-    }
-    const auto settle = [&] {
-        takeCompleted();
-        const size_t held = Held(DDOPENCAPTURE_VIDEO);
-        return held < queued.size() ? WaitUntilHeld(DDOPENCAPTURE_VIDEO, queued.size(),
-                                                    refusing ? kWhileRefused : kAnswerWithin)
-                                    : held;
-    };
-    for (int period = 0; period < request.frames && error.empty(); period++) {
-        size_t held = settle();
+
+    const unsigned fields = fieldsPerFrame == 0 ? 2 : fieldsPerFrame;
+    for (int period = 0; error.empty() && period < request.frames; period++) {
         if (period == request.modeChangeAtFrame) {
             error = ChangeDisplayMode(*port, formatChange);
-            take(held);  // the flush gives them back empty
-            if (!error.empty())
-                break;
-            held = settle();
-        }
-        if (held == 0 && !refusing) {
-            error = "DirectDraw never held the capture buffers";
-            break;
+            takeCompleted();  // the flush gave them back empty
         }
         if (period == request.skipAtFrame)
-            ddraw::SkipFields(port_, 4);
-        Field(request.realtime);
-        Field(request.realtime);
-        if (held > 0)
-            take(1);
-        takeCompleted();
+            ddraw::SkipFields(port_, 2 * fields);
+        for (unsigned field = 0; error.empty() && field < fields; field++) {
+            error = Field(request.realtime);
+            takeCompleted();
+            result.refusedBuffers += TakeRefusedBuffers();
+            if (request.interrupted && request.interrupted()) {
+                result.interrupted = true;
+                break;
+            }
+        }
+        if (result.interrupted)
+            break;
+        result.periods = period + 1;
         if (request.progress)
-            request.progress(period + 1, *frames);
+            request.progress(result.periods);
     }
     if (capture != nullptr) {
-        // The stop gives back what DirectDraw holds, empty; a frame filled
-        // in the last period may still be on its way.
-        Stop(*capture);
-        for (const host::Request& read : queued) {
-            read.Wait(kAnswerWithin);
-            if (error.empty() && read.Result().status == STATUS_SUCCESS &&
-                read.StreamHeader()->DataUsed > 0)
-                frames->push_back(Completed(read, false));
-        }
+        // The stop gives back what DirectDraw holds, empty.
+        capture->SetState(KSSTATE_STOP);
+        for (const InFlight& read : queued)
+            read.read.Wait(kRestWithin);
         adapter_->CloseStream(capture);
     }
-    Stop(*port);
+    port->SetState(KSSTATE_STOP);
     adapter_->CloseStream(port);
-    return error;
+    return result;
 }
 
-std::string Engine::CaptureVbi(int fields, bool realtime, std::vector<Frame>* frames)
+CaptureResult Engine::CaptureVbi(int fields, bool realtime,
+                                 const std::function<std::string(const Frame&)>& frame,
+                                 const std::function<void(int fields)>& progress,
+                                 const std::function<bool()>& interrupted)
 {
-    std::string error;
+    CaptureResult result;
+    std::string& error = result.error;
     std::vector<uint8_t> portFormat;
     std::vector<uint8_t> vbiPortFormat;
     std::vector<uint8_t> vbiFormat;
@@ -566,11 +574,11 @@ std::string Engine::CaptureVbi(int fields, bool realtime, std::vector<Frame>* fr
     if (error.empty())
         error = Intersect(*adapter_, STREAM_VBI, CatalogueRange(*adapter_, STREAM_VBI), &vbiFormat);
     if (!error.empty())
-        return error;
+        return result;
     // The video-port stream's RUN turns the decoder's output on.
     host::Stream* port = Open(STREAM_VIDEOPORT, portFormat, &error);
     if (port == nullptr)
-        return error;
+        return result;
     host::Stream* vbiPort = nullptr;
     host::Stream* vbi = nullptr;
     if (error = ConnectPort(*port); error.empty())
@@ -578,46 +586,60 @@ std::string Engine::CaptureVbi(int fields, bool realtime, std::vector<Frame>* fr
     if (vbiPort != nullptr && (error = ConnectPort(*vbiPort)).empty())
         vbi = Open(STREAM_VBI, vbiFormat, &error);
     if (error.empty())
-        error = Walk(*port, "the video-port stream");
+        error = Walk(*port, "the video-port stream", {});
     if (error.empty())
-        error = Walk(*vbiPort, "the VBI video-port stream");
+        error = Walk(*vbiPort, "the VBI video-port stream", {});
     if (error.empty())
-        error = Walk(*vbi, "the VBI stream");
+        error = Walk(*vbi, "the VBI stream", [this] { return WhyPauseFailed(); });
 
-    std::deque<host::Request> queued;
-    if (error.empty()) {
-        for (int i = 0; i < 4; i++)
-            queued.push_back(Read(*vbi, kVbiBytes));
-        if (tool::WaitUntilHeld(DDOPENCAPTURE_VBI, queued.size()) < queued.size())
-            error = "DirectDraw never held the VBI buffers";
-        for (int field = 0; field < fields && error.empty(); field++) {
-            Field(realtime);
-            if (!queued.front().Wait(kAnswerWithin)) {
-                error = "no VBI frame arrived";
-                break;
-            }
-            if (queued.front().Result().status != STATUS_SUCCESS) {
-                error = "a VBI read failed: " + StatusName(queued.front().Result().status);
-                break;
-            }
-            frames->push_back(Completed(queued.front(), true));
+    std::deque<InFlight> queued;
+    for (size_t i = 0; error.empty() && i < kVbiReads; i++) {
+        queued.push_back(Read(*vbi, std::make_unique<std::vector<uint8_t>>(kVbiBytes)));
+        error = Settle();
+    }
+    result.refusedBuffers += TakeRefusedBuffers();
+    for (int field = 0; error.empty() && field < fields; field++) {
+        error = Field(realtime);
+        while (error.empty() && !queued.empty() && queued.front().read.IsCompleted()) {
+            InFlight done = std::move(queued.front());
             queued.pop_front();
-            queued.push_back(Read(*vbi, kVbiBytes));
+            if (done.read.Result().status != STATUS_SUCCESS) {
+                error = "a VBI read failed: " + StatusName(done.read.Result().status);
+                break;
+            }
+            const Frame completed = Completed(done.read, done.memory->data(), true);
+            if (completed.bytes > 0)
+                result.frames++;
+            else
+                result.emptyReads++;
+            if (frame)
+                error = frame(completed);
+            queued.push_back(Read(*vbi, std::move(done.memory)));
+            if (error.empty())
+                error = Settle();
         }
+        result.refusedBuffers += TakeRefusedBuffers();
+        if (interrupted && interrupted()) {
+            result.interrupted = true;
+            break;
+        }
+        result.periods = field + 1;
+        if (progress)
+            progress(result.periods);
     }
     if (vbi != nullptr) {
-        Stop(*vbi);
-        for (const host::Request& read : queued)
-            read.Wait(kAnswerWithin);
+        vbi->SetState(KSSTATE_STOP);
+        for (const InFlight& read : queued)
+            read.read.Wait(kRestWithin);
         adapter_->CloseStream(vbi);
     }
     if (vbiPort != nullptr) {
-        Stop(*vbiPort);
+        vbiPort->SetState(KSSTATE_STOP);
         adapter_->CloseStream(vbiPort);
     }
-    Stop(*port);
+    port->SetState(KSSTATE_STOP);
     adapter_->CloseStream(port);
-    return error;
+    return result;
 }
 
 }  // namespace vexsim::tool

@@ -1,8 +1,14 @@
 // The virtual board with the real driver on it, driven as a capture
 // application drives it: the driver loaded into the host, a board from its
 // installer text, a client DirectDraw object with a video port stepped one
-// field at a time in virtual time, and the streams opened with formats
-// the data intersection makes.
+// field at a time, and the streams opened with formats the data
+// intersection makes.
+//
+// The kernel's clock runs in virtual time: each field moves it on by one
+// field period, and after every step the engine waits until the platform
+// has come to rest (sim/kernel/rest.h), so the driver's threads do the
+// same work at the same field in every run. In real time the fields are
+// also paced against the wall clock.
 #pragma once
 
 #include <chrono>
@@ -22,6 +28,9 @@
 #include "sim/host/master_clock.h"
 #include "sim/host/request.h"
 #include "sim/host/stream.h"
+#include "tools/names.h"
+#include "tools/pacer.h"
+#include "tools/y4m.h"
 
 namespace vexsim::tool {
 
@@ -48,31 +57,53 @@ struct EngineConfig {
     uint32_t vbiSurfaceOrigin = 0;
 };
 
-// One completed frame, as the client sees it.
+// One completed read, as the client sees it. `data` points at the read's
+// buffer and is valid only during the call that hands the frame over.
 struct Frame {
-    std::vector<uint8_t> data;
+    const uint8_t* data = nullptr;
+    ULONG bytes = 0;  // DataUsed: 0 for a read a flush gave back
     LONGLONG pictureNumber = 0;
     LONGLONG dropCount = 0;
     ULONG options = 0;
     ULONG vbiFlags = 0;
-    LONGLONG presentation = 0;
+    LONGLONG presentation = 0;  // 100 ns units
     LONGLONG duration = 0;
-    ULONG bytes = 0;
 };
 
+// What a capture asks for; the callbacks run on the calling thread.
 struct CaptureRequest {
     int width = 320;
     int height = 240;
     double fps = 29.97;
-    int frames = 10;
-    int buffers = 4;
+    int frames = 10;  // frame periods the capture lasts
+    int buffers = 4;  // reads kept with the driver
     bool realtime = false;
-    int skipAtFrame = -1;  // the port skips four fields before this frame
+    int skipAtFrame = -1;  // the port loses two frames' fields before this frame
     // The display mode changes before this frame: the driver flushes and
     // asks for renegotiation, and the client hands it a new surface.
     int modeChangeAtFrame = -1;
-    // Frame periods done so far and the frames completed, after each period.
-    std::function<void(int periods, const std::vector<Frame>& frames)> progress;
+
+    // Once the streams run, before the first field: the frame's layout in
+    // the buffers and the fields a frame spans. An error stops the capture.
+    std::function<std::string(const FrameLayout&, unsigned fieldsPerFrame)> started;
+    // Every read completed while the capture runs, in order; an error
+    // stops the capture.
+    std::function<std::string(const Frame&)> frame;
+    // After each frame period.
+    std::function<void(int periods)> progress;
+    // Asked after every field: true ends the capture there.
+    std::function<bool()> interrupted;
+};
+
+struct CaptureResult {
+    std::string error;        // empty when the capture ran
+    bool badRequest = false;  // the request is one the board cannot do
+    int periods = 0;          // frame periods (VBI: fields) run
+    unsigned frames = 0;      // reads that came back with data
+    unsigned emptyReads = 0;  // reads a flush gave back empty
+    LONGLONG drops = 0;       // as the last frame counts them
+    uint64_t refusedBuffers = 0;  // buffers DirectDraw refused meanwhile
+    bool interrupted = false;
 };
 
 class Engine {
@@ -85,12 +116,15 @@ public:
     host::Adapter& Adapter() { return *adapter_; }
     board::Board& Board() { return *board_; }
 
-    // Every read completed during the request's frame periods, in order:
-    // YUY2 frames, and reads a flush gave back empty (bytes 0); the empty
-    // ones the final stop gives back are left out. Empty string on success.
-    std::string CaptureVideo(const CaptureRequest& request, std::vector<Frame>* frames);
-    // VBI frames, one a field.
-    std::string CaptureVbi(int fields, bool realtime, std::vector<Frame>* frames);
+    // The video-port and capture streams through ACQUIRE, PAUSE and RUN,
+    // `request.frames` frame periods of fields, then STOP and close; the
+    // empty reads the final stop gives back are not handed over.
+    CaptureResult CaptureVideo(const CaptureRequest& request);
+    // The same for VBI: one VBI frame a field, `fields` fields.
+    CaptureResult CaptureVbi(int fields, bool realtime,
+                             const std::function<std::string(const Frame&)>& frame,
+                             const std::function<void(int fields)>& progress,
+                             const std::function<bool()>& interrupted);
 
     // Step by step, as a script drives the board.
     struct OpenedStream {
@@ -105,19 +139,20 @@ public:
     // A new surface for the video-port stream, as after a display change.
     std::string NewSurface(host::Stream& port);
     // The port's field clock moves on `count` fields.
-    void Fields(int count);
-    // Waits up to `limit` until DirectDraw holds `count` buffers for the
-    // capture device of that kind; the buffers it holds then.
-    size_t WaitUntilHeld(DWORD kind, size_t count, std::chrono::milliseconds limit) const;
-    // What the client sees of a completed read.
-    static Frame Completed(const host::Request& read, bool vbi);
+    std::string Fields(int count);
+    // Waits until the platform is at rest; empty, or why it never came.
+    std::string Settle();
+    // What the client sees of a completed read (data: the read's own).
+    static Frame Completed(const host::Request& read, const uint8_t* data, bool vbi);
 
 private:
     host::Stream* Open(ULONG stream, const std::vector<uint8_t>& format, std::string* error);
     std::string ConnectPort(host::Stream& port);
     std::string HandSurface(host::Stream& port);
     std::string ChangeDisplayMode(host::Stream& port, const host::StreamEvent& formatChange);
-    void Field(bool realtime);
+    std::string Field(bool realtime);
+    std::string WhyPauseFailed() const;
+    uint64_t TakeRefusedBuffers();
 
     std::unique_ptr<host::Driver> driver_;
     std::unique_ptr<board::Board> board_;
@@ -129,9 +164,7 @@ private:
     EngineConfig config_;
     host::MasterClock clock_;
     std::shared_ptr<board::Renderer> renderer_;
+    FieldPacer pacer_;
 };
-
-// The name of a status code the driver or host answers.
-std::string StatusName(NTSTATUS status);
 
 }  // namespace vexsim::tool

@@ -22,7 +22,7 @@ using nlohmann::json;
 // Frame periods a read waits beyond its own: twice the driver's 200 ms
 // retry of buffers DirectDraw did not take.
 constexpr int kPatiencePeriods = 12;
-constexpr std::chrono::milliseconds kHandOver{50};
+// Real time a stopped stream's reads take to come back.
 constexpr std::chrono::milliseconds kAnswerWithin{60000};
 
 bool Number(const std::string& text, long min, long max, long* value)
@@ -65,11 +65,6 @@ const std::map<std::string, DEVICE_POWER_STATE>& PowerStates()
     return states;
 }
 
-bool IsProperty(const std::string& name)
-{
-    const std::vector<std::string> names = PropertyNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // Why the action's words are wrong; empty when they are right.
 std::string Check(const std::vector<std::string>& w)
@@ -108,11 +103,14 @@ std::string Check(const std::vector<std::string>& w)
     if (verb == "power")
         return args == 1 && PowerStates().count(w[1]) ? "" : "power D0|D1|D2|D3";
     if (verb == "get")
-        return args == 1 && IsProperty(w[1]) ? "" : "get NAME, a property `props` lists";
-    if (verb == "set")
-        return args == 2 && IsSettable(w[1]) && Number(w[2], -2147483647L, 2147483647L, &value)
-                   ? ""
-                   : "set NAME VALUE, a settable property and a number";
+        return args == 1 && FindProperty(w[1]) ? "" : "get NAME, a property `props` lists";
+    if (verb == "set") {
+        const PropertyInfo* property = args == 2 ? FindProperty(w[1]) : nullptr;
+        if (property == nullptr || !property->settable)
+            return "set NAME VALUE, a settable property and its value";
+        long long parsed = 0;
+        return ParseValue(*property, w[2], &parsed);
+    }
     return "unknown action " + verb;
 }
 
@@ -127,14 +125,18 @@ class Runner {
 public:
     Runner(bool json, std::ostream& out) : json_(json), out_(out) {}
 
-    std::string Run(const std::vector<ScriptAction>& actions, const EngineConfig& config)
+    std::string Run(const std::vector<ScriptAction>& actions, const EngineConfig& config,
+                    std::vector<unsigned>* failed)
     {
         std::string error;
         for (const ScriptAction& action : actions) {
             action_ = &action;
+            failed_ = false;
             error = Do(action.words, config);
             if (!error.empty())
                 break;
+            if (failed_)
+                failed->push_back(action.line);
         }
         CloseAll();
         return error;
@@ -160,13 +162,24 @@ private:
         }
     }
 
-    void Status(NTSTATUS status) { Print(StatusName(status), {{"status", StatusName(status)}}); }
+    // A result that says the action failed.
+    void Failed(const std::string& text, json fields = json::object())
+    {
+        failed_ = true;
+        Print(text, fields);
+    }
+
+    void Status(NTSTATUS status)
+    {
+        if (status != STATUS_SUCCESS)
+            failed_ = true;
+        Print(StatusName(status), {{"status", StatusName(status)}});
+    }
 
     std::string Do(const std::vector<std::string>& w, const EngineConfig& config)
     {
         const std::string& verb = w[0];
         if (verb == "load") {
-            refusing_ = config.refuseBuffers > 0;
             engine_ = std::make_unique<Engine>();
             if (std::string error = engine_->Start(config); !error.empty())
                 return error;
@@ -181,32 +194,47 @@ private:
                 ddraw::FireDisplayModeChange();
             else
                 ddraw::FireDosBox();
-            surfaceLost_ = true;
+            if (std::string error = engine_->Settle(); !error.empty())
+                return error;
             Print("announced", {{"status", "announced"}});
         } else if (verb == "wait") {
             const int fields = std::atoi(w[1].c_str());
-            engine_->Fields(fields);
+            if (std::string error = engine_->Fields(fields); !error.empty())
+                return error;
             Print(std::to_string(fields) + " fields", {{"fields", fields}});
         } else if (verb == "power") {
             Status(engine_->Adapter().ChangePowerState(PowerStates().at(w[1])).status);
         } else if (verb == "get" || verb == "set") {
+            const PropertyInfo& property = *FindProperty(w[1]);
             PropertyResult result;
-            if (verb == "get")
-                GetProperty(engine_->Adapter(), w[1], &result);
-            else
-                SetProperty(engine_->Adapter(), w[1], std::strtol(w[2].c_str(), nullptr, 0),
-                            &result);
-            std::string text = result.status;
-            json fields = {{"status", result.status}};
-            for (const auto& [key, value] : result.values) {
-                text += " " + key + "=" + std::to_string(value);
-                fields[key] = value;
+            std::string error;
+            if (verb == "get") {
+                result = GetProperty(engine_->Adapter(), property);
+            } else {
+                long long value = 0;
+                ParseValue(property, w[2], &value);
+                const SetOutcome outcome = SetAndReadBack(engine_->Adapter(), property, value);
+                result = outcome.set;
+                error = outcome.error;
             }
-            Print(text, fields);
+            std::string text = StatusName(result.status);
+            json fields = {{"status", StatusName(result.status)}};
+            if (!result.fields.empty())
+                text += " " + result.FieldsText();
+            for (const PropertyField& field : result.fields)
+                fields[field.key] = field.value;
+            if (!error.empty()) {
+                text += " (" + error + ")";
+                fields["error"] = error;
+            }
+            if (!result.Ok() || !error.empty())
+                Failed(text, fields);
+            else
+                Print(text, fields);
         } else {
             auto found = streams_.find(number);
             if (found == streams_.end()) {
-                Print("stream " + w[1] + " is not open", {{"status", "not open"}});
+                Failed("stream " + w[1] + " is not open", {{"status", "not open"}});
                 return {};
             }
             OpenStream& stream = found->second;
@@ -215,15 +243,17 @@ private:
                 if (status == STATUS_SUCCESS)
                     stream.state = States().at(w[2]);
                 Status(status);
+                if (std::string error = engine_->Settle(); !error.empty())
+                    return error;
                 Drain(stream, number);
             } else if (verb == "surface") {
                 const std::string error = engine_->NewSurface(*stream.stream);
                 if (error.empty())
-                    surfaceLost_ = false;
-                Print(error.empty() ? "handed over" : error,
-                      {{"status", error.empty() ? "handed over" : error}});
+                    Print("handed over", {{"status", "handed over"}});
+                else
+                    Failed(error, {{"status", error}});
             } else if (verb == "read") {
-                Read(stream, number, std::atoi(w[2].c_str()));
+                return Read(stream, number, std::atoi(w[2].c_str()));
             } else if (verb == "close") {
                 Close(number);
             }
@@ -234,7 +264,7 @@ private:
     std::string Open(ULONG number, const std::string& size)
     {
         if (streams_.count(number)) {
-            Print("already open", {{"status", "already open"}});
+            Failed("already open", {{"status", "already open"}});
             return {};
         }
         int width = 320, height = 240;
@@ -243,13 +273,11 @@ private:
         const std::string error = engine_->OpenStream(number, width, height, &opened);
         if (opened.stream != nullptr)
             streams_[number] = OpenStream{opened.stream, opened.frameBytes, {}};
-        Print(error.empty() ? "opened" : error, {{"status", error.empty() ? "opened" : error}});
+        if (error.empty())
+            Print("opened", {{"status", "opened"}});
+        else
+            Failed(error, {{"status", error}});
         return {};
-    }
-
-    static DWORD Kind(ULONG number)
-    {
-        return number == STREAM_VBI ? DDOPENCAPTURE_VBI : DDOPENCAPTURE_VIDEO;
     }
 
     // Prints the reads the driver has completed, oldest first.
@@ -260,7 +288,7 @@ private:
             if (read.Result().status != STATUS_SUCCESS) {
                 Status(read.Result().status);
             } else {
-                const Frame frame = Engine::Completed(read, number == STREAM_VBI);
+                const Frame frame = Engine::Completed(read, nullptr, number == STREAM_VBI);
                 Print("picture " + std::to_string(frame.pictureNumber) + " drops " +
                           std::to_string(frame.dropCount) + " bytes " +
                           std::to_string(frame.bytes),
@@ -274,30 +302,28 @@ private:
 
     // K more reads; the port runs a frame period at a time (two fields for
     // video, one for VBI) until every read is back or patience runs out.
-    void Read(OpenStream& stream, ULONG number, int count)
+    std::string Read(OpenStream& stream, ULONG number, int count)
     {
         for (int i = 0; i < count; i++) {
             host::DataParameters data;
             data.buffer.assign(stream.frameBytes, 0);
             stream.reads.push_back(stream.stream->SendDataAsync(SRB_READ_DATA, data));
         }
-        // A running stream on a live surface hands every read over; else
-        // the driver may keep them, and the client waits only briefly.
-        const bool handsOver = stream.state == KSSTATE_RUN && !surfaceLost_ && !refusing_;
+        if (std::string error = engine_->Settle(); !error.empty())
+            return error;
+        Drain(stream, number);
         const int fields = number == STREAM_VBI ? 1 : 2;
         int period = 0;
         for (; period < count + kPatiencePeriods && !stream.reads.empty(); period++) {
-            const size_t held = engine_->WaitUntilHeld(Kind(number), stream.reads.size(),
-                                                       handsOver ? kAnswerWithin : kHandOver);
-            engine_->Fields(fields);
-            if (held > 0)
-                stream.reads.front().Wait(std::chrono::seconds(60));
+            if (std::string error = engine_->Fields(fields); !error.empty())
+                return error;
             Drain(stream, number);
         }
         if (!stream.reads.empty())
-            Print(std::to_string(stream.reads.size()) + " read(s) still waiting after " +
-                      std::to_string(period) + " frame periods",
-                  {{"waiting", stream.reads.size()}, {"periods", period}});
+            Failed(std::to_string(stream.reads.size()) + " read(s) still waiting after " +
+                       std::to_string(period) + " frame periods",
+                   {{"waiting", stream.reads.size()}, {"periods", period}});
+        return {};
     }
 
     // Closes a stream, stopping it first when reads are outstanding (the
@@ -308,7 +334,7 @@ private:
         if (!stream.reads.empty()) {
             stream.stream->SetState(KSSTATE_STOP);
             for (const host::Request& read : stream.reads)
-                read.Wait(std::chrono::seconds(60));
+                read.Wait(kAnswerWithin);
             Drain(stream, number);
         }
         Status(engine_->Adapter().CloseStream(stream.stream).status);
@@ -326,7 +352,7 @@ private:
             host::Stream* stream = found->second.stream;
             stream->SetState(KSSTATE_STOP);
             for (const host::Request& read : found->second.reads)
-                read.Wait(std::chrono::seconds(60));
+                read.Wait(kAnswerWithin);
             engine_->Adapter().CloseStream(stream);
             streams_.erase(found);
         }
@@ -337,8 +363,7 @@ private:
     const ScriptAction* action_ = nullptr;
     std::unique_ptr<Engine> engine_;
     std::map<ULONG, OpenStream> streams_;
-    bool surfaceLost_ = false;  // a display event since the last new surface
-    bool refusing_ = false;     // DirectDraw refuses buffers
+    bool failed_ = false;  // the action now running failed
 };
 
 }  // namespace
@@ -374,9 +399,9 @@ std::vector<ScriptAction> ParseScript(std::istream& in, const std::string& name,
 }
 
 std::string RunScript(const std::vector<ScriptAction>& actions, const EngineConfig& config,
-                      bool json, std::ostream& out)
+                      bool json, std::ostream& out, std::vector<unsigned>* failed)
 {
-    return Runner(json, out).Run(actions, config);
+    return Runner(json, out).Run(actions, config, failed);
 }
 
 }  // namespace vexsim::tool

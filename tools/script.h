@@ -17,7 +17,8 @@
 //   close STREAM
 //
 // Every action prints one result line or more ("LINE ACTION: result"), or
-// one JSON object each in JSON mode.
+// one JSON object each in JSON mode. A failed action does not stop the
+// script.
 #pragma once
 
 #include <iosfwd>
@@ -39,9 +40,11 @@ std::vector<ScriptAction> ParseScript(std::istream& in, const std::string& name,
                                       std::string* error);
 
 // Runs the actions, the first of them `load`, with that engine
-// configuration; results to `out`. Empty on success, else why the script
-// could not go on.
+// configuration; results to `out`, and the lines of the actions that
+// failed (a status other than success, a stream not open, reads still
+// waiting, a set the driver left unchanged) to `failed`. Empty when the
+// script ran to its end, else why it could not go on.
 std::string RunScript(const std::vector<ScriptAction>& actions, const EngineConfig& config,
-                      bool json, std::ostream& out);
+                      bool json, std::ostream& out, std::vector<unsigned>* failed);
 
 }  // namespace vexsim::tool

@@ -17,19 +17,38 @@ namespace {
 
 using nlohmann::json;
 
+// How an operation's result reads: 1 for done and 0 for failed, the DMA
+// start's result (0: started), or a result that means nothing.
+enum class Outcome { OneIsDone, StartResult, Always };
+
 struct Operation {
     const char* name;
     const char* exported;
     size_t args;
+    Outcome outcome;
 };
 
 constexpr Operation kOperations[] = {
-    {"dma-start", "VMI_DMAStart", 2}, {"dma-pause", "VMI_DMAPause", 0},
-    {"dma-resume", "VMI_DMAResume", 0}, {"dma-abort", "VMI_DMAAbort", 0},
-    {"read-reg", "ReadVMIReg", 1},    {"write-reg", "WriteVMIReg", 2},
-    {"callback", "QuillonVMI_Callback", 3}, {"set-amode", "SetAMode", 2},
-    {"set-vmode", "SetVMode", 2},
+    {"dma-start", "VMI_DMAStart", 2, Outcome::StartResult},
+    {"dma-pause", "VMI_DMAPause", 0, Outcome::OneIsDone},
+    {"dma-resume", "VMI_DMAResume", 0, Outcome::OneIsDone},
+    {"dma-abort", "VMI_DMAAbort", 0, Outcome::OneIsDone},
+    {"read-reg", "ReadVMIReg", 1, Outcome::OneIsDone},
+    {"write-reg", "WriteVMIReg", 2, Outcome::OneIsDone},
+    {"callback", "QuillonVMI_Callback", 3, Outcome::OneIsDone},
+    {"set-amode", "SetAMode", 2, Outcome::Always},
+    {"set-vmode", "SetVMode", 2, Outcome::Always},
 };
+
+// Why the result says the operation failed, or empty.
+std::string Failure(const Operation& operation, const std::string& call, int result)
+{
+    if (operation.outcome == Outcome::OneIsDone && result != 1)
+        return call + " failed (it returned " + std::to_string(result) + ")";
+    if (operation.outcome == Outcome::StartResult && result != 0)
+        return call + " did not start a transfer (it returned " + std::to_string(result) + ")";
+    return {};
+}
 
 const Operation* Find(const std::string& name)
 {
@@ -136,14 +155,6 @@ int Call(HMODULE module, const Operation& operation, const std::vector<unsigned 
 
 }  // namespace
 
-std::vector<std::string> VmiOperationNames()
-{
-    std::vector<std::string> names;
-    for (const Operation& operation : kOperations)
-        names.push_back(operation.name);
-    return names;
-}
-
 std::string CheckVmiOperation(const std::string& operation, const std::vector<std::string>& args)
 {
     const Operation* found = Find(operation);
@@ -159,7 +170,8 @@ std::string CheckVmiOperation(const std::string& operation, const std::vector<st
 }
 
 std::string RunVmi(const std::string& library, const std::string& operation,
-                   const std::vector<std::string>& args, bool asJson, std::ostream& out)
+                   const std::vector<std::string>& args, bool asJson, std::ostream& out,
+                   std::string* failure)
 {
     const Operation& op = *Find(operation);
     std::vector<unsigned long long> values;
@@ -225,6 +237,11 @@ std::string RunVmi(const std::string& library, const std::string& operation,
             out << "serial device: " << text << " (" << word.bitCount << " bits)\n";
         }
     }
+    *failure = Failure(op, call, result);
+    for (const vxd::PortRequest& request : service->Requests())
+        if (request.error != 0)
+            *failure = (failure->empty() ? call : *failure) +
+                       ": the port service answered error " + std::to_string(request.error);
     FreeLibrary(module);
     return {};
 }

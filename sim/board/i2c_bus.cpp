@@ -26,6 +26,7 @@ NTSTATUS I2cBus::OpenAccess(bool open, I2CControl& control)
         const bool refused = refusedUntil_ != 0 && kernel::SystemTime() < refusedUntil_;
         if (held_ || refused) {
             control.Status = I2C_STATUS_BUSY;
+            busyLog_.push_back(transactions_.size());
         } else {
             if (++lastCookie_ == 0)
                 ++lastCookie_;
@@ -69,6 +70,7 @@ NTSTATUS I2cBus::Access(I2CControl& control)
             status = I2C_STATUS_ERROR;
         } else if (busyAnswers_ > 0) {
             --busyAnswers_;
+            busyLog_.push_back(transactions_.size());
             if (operation.command != I2C_COMMAND_STATUS)
                 inProgress_ = operation;
             status = I2C_STATUS_BUSY;
@@ -291,11 +293,18 @@ std::vector<BusOperation> I2cBus::Operations() const
     return operations_;
 }
 
+std::vector<size_t> I2cBus::BusyAnswers() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return busyLog_;
+}
+
 void I2cBus::ClearLogs()
 {
     std::lock_guard<std::mutex> guard(lock_);
     transactions_.clear();
     operations_.clear();
+    busyLog_.clear();
 }
 
 }  // namespace vexsim::board

@@ -86,6 +86,10 @@ public:
     bool IsHeld() const;
     std::vector<Transaction> Transactions() const;
     std::vector<BusOperation> Operations() const;
+    // One entry per busy answer (opens included): the index in
+    // Transactions() of the transaction it held up, the one open then or
+    // else the next to start.
+    std::vector<size_t> BusyAnswers() const;
     void ClearLogs();
 
 private:
@@ -133,6 +137,7 @@ private:
     uint64_t transactionCount_ = 0;
     std::vector<Transaction> transactions_;
     std::vector<BusOperation> operations_;
+    std::vector<size_t> busyLog_;
 };
 
 }  // namespace vexsim::board

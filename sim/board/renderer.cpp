@@ -2,6 +2,7 @@
 #include "sim/board/renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "sim/board/picture_controls.h"
@@ -35,8 +36,12 @@ Lines CutIntoLines(const ddraw::FieldPicture& field, size_t length)
 
 void FillBlack(uint8_t* bytes, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        bytes[i] = i % 2 ? kBlack.cb : kBlack.y;
+    // One black pixel, then the bytes written so far copied on after them.
+    const uint8_t pixel[2] = {kBlack.y, kBlack.cb};
+    size_t done = std::min<size_t>(count, 2);
+    std::memcpy(bytes, pixel, done);
+    for (; done < count; done *= 2)
+        std::memcpy(bytes + done, bytes, std::min(done, count - done));
 }
 
 long long FloorDivide(long long a, long long b)
@@ -124,6 +129,15 @@ public:
           sourcePerPixel_(kHScaleOne + settings.hScale),
           width_(std::min<size_t>(settings.hActive, pitch / 2))
     {
+        // The source sample under each delivered pixel, the same on every line.
+        samples_.resize(width_);
+        for (size_t x = 0; x < width_; ++x) {
+            const long long position =
+                (settings_.hDelay + static_cast<long long>(x)) * sourcePerPixel_ -
+                kActiveStart * kHScaleOne;
+            samples_[x] =
+                static_cast<int>(FloorDivide(position * kSourceWidth, kActiveWidth * kHScaleOne));
+        }
     }
 
     // The lines of one field the decoder sends: its active field lines
@@ -138,9 +152,9 @@ public:
         return (active + sourcePerLine_ - 1) / sourcePerLine_;
     }
 
-    // Delivered line `line` of the field of that polarity in `frame`; lines
-    // past the vertical active count leave `out` as it is (black).
-    void Write(long long line, DWORD polarity, uint32_t frame, uint8_t* out) const
+    // Delivered line `line` of field `field`; lines past the vertical
+    // active count leave `out` as it is (black).
+    void Write(long long line, DWORD field, uint8_t* out) const
     {
         const long long windowRow = line * sourcePerLine_;
         if (windowRow >= static_cast<long long>(settings_.vActive / 2) * kVScaleOne)
@@ -148,17 +162,18 @@ public:
         const long long row = FloorDivide(
             windowRow + (static_cast<int>(settings_.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
             kVScaleOne);
-        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + polarity);
+        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + field % 2);
 
         Yuv pairChroma;
+        // A run of equal source pixels (a bar) goes through the controls once.
+        Yuv source = SourcePixel(pattern_, samples_.empty() ? 0 : samples_[0], frameLine, field);
+        Yuv pixel = controls_.Apply(source);
         for (size_t x = 0; x < width_; ++x) {
-            const long long position =
-                (settings_.hDelay + static_cast<long long>(x)) * sourcePerPixel_ -
-                kActiveStart * kHScaleOne;
-            const long long sample =
-                FloorDivide(position * kSourceWidth, kActiveWidth * kHScaleOne);
-            const Yuv pixel = controls_.Apply(
-                SourcePixel(pattern_, static_cast<int>(sample), frameLine, frame));
+            const Yuv next = SourcePixel(pattern_, samples_[x], frameLine, field);
+            if (!(next == source)) {
+                source = next;
+                pixel = controls_.Apply(source);
+            }
             if (x % 2 == 0)
                 pairChroma = pixel;
             out[2 * x] = pixel.y;
@@ -173,6 +188,7 @@ private:
     const long long sourcePerLine_;   // field lines x 512
     const long long sourcePerPixel_;  // samples x 4096
     const size_t width_;
+    std::vector<int> samples_;
 };
 
 }  // namespace
@@ -183,11 +199,11 @@ void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettin
     FillBlack(buffer, length);
     const Lines lines = CutIntoLines(field, length);
     const LineWriter writer(settings, RoutedPattern(settings), Monochrome(settings), lines.pitch);
-    // A range taller than a field takes the interleaved frame: field 1
-    // (polarity 0) carries the even frame lines, so its lines land on the
-    // even surface lines and the other field's on the odd ones. The field
-    // that arrives now supplies its polarity's lines, the one before it the
-    // rest; before the first field those lines stay black.
+    // A range taller than a field takes the interleaved frame: polarity 0
+    // carries the even frame lines, so its lines land on the even surface
+    // lines and the other field's on the odd ones. The field that arrives
+    // now supplies its polarity's lines, the one before it the rest; before
+    // the first field those lines stay black.
     const bool woven = lines.count > writer.FieldHeight();
 
     for (uint32_t i = 0; i < lines.count; ++i) {
@@ -197,14 +213,13 @@ void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettin
         const uint32_t delivered = surfaceLine - config_.videoSurfaceOrigin;
         uint8_t* out = buffer + size_t{i} * lines.pitch;
         if (!woven) {
-            writer.Write(delivered, field.polarity, field.fieldNumber / 2, out);
+            writer.Write(delivered, field.fieldNumber, out);
             continue;
         }
-        const DWORD polarity = delivered % 2;
-        if (polarity == field.polarity)
-            writer.Write(delivered / 2, polarity, field.fieldNumber / 2, out);
+        if (delivered % 2 == field.polarity)
+            writer.Write(delivered / 2, field.fieldNumber, out);
         else if (field.fieldNumber > 0)
-            writer.Write(delivered / 2, polarity, (field.fieldNumber - 1) / 2, out);
+            writer.Write(delivered / 2, field.fieldNumber - 1, out);
     }
 }
 

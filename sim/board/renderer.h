@@ -29,8 +29,9 @@
 //    polarity is (y - videoSurfaceOrigin) % 2. Polarity 0 (field 1)
 //    carries the even frame lines, so it lands on the even lines. The
 //    field that arrives supplies its own polarity, the field before it
-//    (number - 1, with its own frame number) the other; field 0 has none
-//    before it and leaves those lines black.
+//    (number - 1) the other: at an even field number the two are the
+//    fields of one source frame (video_sources.h). Field 0 has none before
+//    it and leaves those lines black.
 //  - VBI (8-bit samples): surface line y holds field line
 //    10 + y - vbiSurfaceOrigin, 1600 samples (cut to the buffer's line);
 //    every line at blanking except line 21 of field 1 (polarity 0) on an

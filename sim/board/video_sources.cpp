@@ -32,11 +32,11 @@ bool CounterDot(int x, int line, uint32_t frame)
     return kDigitFont[digit % 10][dy / kDigitScale] & (0x10 >> column);
 }
 
-Yuv ColourBarsPixel(int x, int line, uint32_t frame)
+Yuv ColourBarsPixel(int x, int line, uint32_t field)
 {
     if (line >= kBarsHeight)
-        return CounterDot(x, line, frame) ? kWhite : kBlack;
-    const int boxLeft = BoxLeft(frame);
+        return CounterDot(x, line, FrameOfField(field)) ? kWhite : kBlack;
+    const int boxLeft = BoxLeft(field);
     if (line >= kBoxTop && line < kBoxTop + kBoxSize && x >= boxLeft && x < boxLeft + kBoxSize)
         return kWhite;
     return kColourBars[x * 8 / kSourceWidth];
@@ -51,19 +51,25 @@ Yuv RampPixel(int x)
 
 }  // namespace
 
-int BoxLeft(uint32_t frame)
+uint32_t FrameOfField(uint32_t field)
 {
-    constexpr uint32_t kPositions = (kSourceWidth - kBoxSize) / kBoxStep + 1;
-    return static_cast<int>(frame % kPositions) * kBoxStep;
+    return field / 2 + field % 2;
 }
 
-Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t frame)
+int BoxLeft(uint32_t field)
+{
+    constexpr int kFieldStep = kBoxStep / 2;
+    constexpr uint32_t kPositions = (kSourceWidth - kBoxSize) / kFieldStep + 1;
+    return static_cast<int>(field % kPositions) * kFieldStep;
+}
+
+Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field)
 {
     if (x < 0 || x >= kSourceWidth || line < 0 || line >= kSourceFrameLines)
         return kBlack;
     switch (pattern) {
     case VideoPattern::ColourBars:
-        return ColourBarsPixel(x, line, frame);
+        return ColourBarsPixel(x, line, field);
     case VideoPattern::Ramp:
         return RampPixel(x);
     case VideoPattern::None:

@@ -1,7 +1,12 @@
 // The signals on the board's video inputs, as a camera or test generator
 // would send them: 525-line video, 720 samples across the active line and
-// 480 active frame lines (240 in each field). Field 1 carries the even
-// frame lines (0, 2, 4, ...), field 2 the odd ones.
+// 480 active frame lines (240 in each field). Fields of polarity 0 (even
+// field numbers) carry the even frame lines (0, 2, 4, ...), the others the
+// odd ones. A frame is two fields, its odd lines first: frame k is field
+// 2k - 1, then field 2k, so it is complete at its even-numbered field
+// (field 0 is the end of frame 0, whose first field came before the port
+// counted). Each field is a moment of its own: what moves in the picture
+// moves between the two fields of a frame too.
 //
 // Every pixel depends only on the pattern, its position and the frame, so
 // the same inputs always give the same picture.
@@ -36,7 +41,7 @@ enum class VideoPattern {
     // Eight 75% colour bars (white, yellow, cyan, green, magenta, red,
     // blue, black) above a black strip that carries the frame number in
     // six white digits; a white box moves across the bars, 8 samples a
-    // frame.
+    // frame (4 a field).
     ColourBars,
     // A grey ramp from black at the left to white at the right, the same
     // on every line, with no colour.
@@ -53,18 +58,21 @@ inline constexpr Yuv kColourBars[8] = {
 inline constexpr int kBarsHeight = 384;       // the bars; the counter strip below
 inline constexpr int kBoxTop = 160;           // the moving box
 inline constexpr int kBoxSize = 64;
-inline constexpr int kBoxStep = 8;            // samples it moves each frame
+inline constexpr int kBoxStep = 8;            // samples it moves each frame, half each field
 inline constexpr int kCounterLeft = 24;       // the frame number's first digit
 inline constexpr int kCounterTop = 408;
 inline constexpr int kCounterDigits = 6;
 inline constexpr int kDigitScale = 6;         // each dot of the 5 x 7 font
 inline constexpr int kDigitPitch = 36;        // from one digit to the next
 
-// Where the box's left edge is in a frame.
-int BoxLeft(uint32_t frame);
+// The frame that field `field` belongs to.
+uint32_t FrameOfField(uint32_t field);
 
-// The pixel at sample x (0 to 719) of frame line `line` (0 to 479) in
-// frame `frame`; outside the picture, black.
-Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t frame);
+// Where the box's left edge is in field `field`.
+int BoxLeft(uint32_t field);
+
+// The pixel at sample x (0 to 719) of frame line `line` (0 to 479) as
+// field `field` carries it; outside the picture, black.
+Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field);
 
 }  // namespace vexsim::board

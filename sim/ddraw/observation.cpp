@@ -78,6 +78,13 @@ std::vector<BufferReturn> BufferReturns()
     return state.returns;
 }
 
+void ClearBufferReturns()
+{
+    State& state = TheState();
+    Lock lock(state.lock);
+    state.returns.clear();
+}
+
 std::vector<Notification> Notifications()
 {
     State& state = TheState();

@@ -90,6 +90,7 @@ struct BufferReturn {
     int64_t eventSetNs = 0;
 };
 std::vector<BufferReturn> BufferReturns();
+void ClearBufferReturns();
 
 // One notification made to a driver callback.
 struct Notification {

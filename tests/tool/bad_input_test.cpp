@@ -28,6 +28,90 @@ TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
     EXPECT_NE(Vexsim("capture --bogus").err.find("Usage:"), std::string::npos);
 }
 
+// Each message says what is wrong with the value.
+TEST_F(BadInput, UsageErrorsSayWhatIsWrong)
+{
+    const struct {
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"capture --fps nan", "--fps: nan is not a finite number"},
+        {"capture --fps inf", "--fps: inf is not a finite number"},
+        {"capture --fps 60", "--fps: 60 is not from 0.1 to 59.94"},
+        {"capture --frames abc", "--frames: abc is not a whole number"},
+        {"capture --frames 1.5", "--frames: 1.5 is not a whole number"},
+        {"capture --size 320by240",
+         "--size: 320by240 is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535)"},
+        {"frobnicate",
+         "unknown command frobnicate (the commands: capture, vbi, regs, trace, props, info, "
+         "formats, controls, vmi, script, check)"},
+        {"script " + dir_, "the script " + dir_ + " is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Vexsim(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "vexsim: " + c.error);
+    }
+}
+
+// What the tool did, said plainly: no caption yet, fields called fields,
+// busy answers in the trace, and why DirectDraw refused a surface origin.
+TEST_F(BadInput, OutcomesSayWhatHappened)
+{
+    const ToolRun noCaption = Vexsim("vbi --fast --fields 1 --cc");
+    EXPECT_EQ(noCaption.exitCode, 0);
+    EXPECT_EQ(noCaption.out, "");
+    EXPECT_EQ(noCaption.err, "vexsim: no caption was complete in 1 field (the board sends its "
+                             "caption once every 48 fields)\n");
+
+    const ToolRun fields = Vexsim("vbi --fast --fields 30");
+    EXPECT_EQ(fields.exitCode, 0);
+    EXPECT_EQ(fields.out, "30 VBI fields of 12 lines, 1600 samples a line\n");
+
+    const ToolRun busy = Vexsim("--i2c-busy 3 trace --frames 0");
+    EXPECT_EQ(busy.exitCode, 0);
+    EXPECT_EQ(busy.out.substr(0, busy.out.find('\n')),
+              "write      chip 0x8A SOFTWARE_RESET     <- 0x00 ok after 3 busy answers");
+    EXPECT_EQ(busy.out.find("busy", busy.out.find('\n')), std::string::npos)
+        << "the three answers held up the first transaction only";
+
+    const ToolRun origin = Vexsim("capture --fast --frames 1 --surface-origin 400");
+    EXPECT_EQ(origin.exitCode, 1);
+    EXPECT_EQ(origin.err,
+              "vexsim: the capture stream refused PAUSE: STATUS_UNSUCCESSFUL: DirectDraw refused "
+              "the capture device for surface lines 400 to 239 (0x80070057): the range ends "
+              "before it begins (the surface origin 400 leaves no room for the picture)\n");
+}
+
+// A failed action exits 1 with a line saying why; a script runs to its
+// end first.
+TEST_F(BadInput, FailedActionsExitOne)
+{
+    std::ofstream(Path("closed.txt")) << "load\nopen 1\nstate 0 run\nget procamp.hue\n";
+    const struct {
+        std::string arguments;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"props decoder.standard=2",
+         "decoder.standard STATUS_UNSUCCESSFUL\ndecoder.standard STATUS_SUCCESS value=ntsc-m\n",
+         "vexsim: the driver refused decoder.standard=2: STATUS_UNSUCCESSFUL; it reads "
+         "value=ntsc-m\n"},
+        {"script " + Path("closed.txt"),
+         "1 load: loaded\n2 open 1: opened\n3 state 0 run: stream 0 is not open\n"
+         "4 get procamp.hue: STATUS_SUCCESS value=128 flags=manual\n",
+         "vexsim: 1 of 4 actions failed (line 3)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Vexsim(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 // The refusal names the adapter's status and what the bus showed of it.
 TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatusAndTheCause)
 {

@@ -2,9 +2,6 @@
 // follow the picture controls, the frame log counts the drops the port
 // made, and a decoder we did not write reads the Y4M file.
 #include <cstdio>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/tool/tool_fixture.h"
 
@@ -95,6 +92,53 @@ TEST_F(Capture, AFrameHighCaptureHasPictureInItsBottomHalf)
     EXPECT_GT(lit, 0) << "the frame counter";
 }
 
+// The first white column of a line (the moving box), or -1.
+int BoxLeft(const Y4mFile& file, size_t frame, int line)
+{
+    for (int x = 0; x < file.width; x++)
+        if (file.Y(frame, x, line) > 230)
+            return x;
+    return -1;
+}
+
+bool SameLine(const Y4mFile& a, size_t frameA, int lineA, const Y4mFile& b, size_t frameB,
+              int lineB)
+{
+    for (int x = 0; x < a.width; x++)
+        if (a.Y(frameA, x, lineA) != b.Y(frameB, x, lineB))
+            return false;
+    return true;
+}
+
+// A woven frame is the two fields of one source frame: its even and odd
+// lines carry the same counter, the box on the odd lines (the earlier
+// field) one field's move behind; and no field is in two frames.
+TEST_F(Capture, AWovenFrameIsTwoFieldsOfOneSourceFrame)
+{
+    ASSERT_EQ(Vexsim("capture --fast --frames 4 --input 0 --size 640x480 --out " +
+                     Path("tall.y4m"))
+                  .exitCode,
+              0);
+    const Y4mFile tall = ReadY4m(Path("tall.y4m"));
+    ASSERT_EQ(tall.frames.size(), 4u);
+    constexpr int kCounterLine = 420;  // the digits' third dot row
+    constexpr int kBoxLine = 180;
+    for (size_t frame = 0; frame < tall.frames.size(); frame++) {
+        SCOPED_TRACE(frame);
+        EXPECT_TRUE(SameLine(tall, frame, kCounterLine, tall, frame, kCounterLine + 1));
+        const int even = BoxLeft(tall, frame, kBoxLine);
+        const int odd = BoxLeft(tall, frame, kBoxLine + 1);
+        EXPECT_LT(odd, even);
+        EXPECT_GE(odd, even - 4) << "one field apart: 4 source samples, 3.6 pixels";
+        if (frame == 0)
+            continue;
+        EXPECT_FALSE(SameLine(tall, frame, kCounterLine, tall, frame - 1, kCounterLine))
+            << "a frame's number is not the last one's";
+        EXPECT_GT(odd, BoxLeft(tall, frame - 1, kBoxLine))
+            << "the odd lines are not the last frame's even field";
+    }
+}
+
 TEST_F(Capture, LumaRisesWithBrightnessAndChromaVanishesWithoutSaturation)
 {
     double previous = -1;
@@ -127,13 +171,20 @@ TEST_F(Capture, TheFrameLogCountsTheDropsThePortMade)
     const ToolRun run = Vexsim("--json capture --fast --frames 6 --skip-fields-at 3 --log " +
                            Path("frames.jsonl"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, ReadFile(Path("frames.jsonl")));
-    std::istringstream lines(run.out);
-    std::string line;
-    std::vector<nlohmann::json> frames;
-    while (std::getline(lines, line))
-        frames.push_back(nlohmann::json::parse(line));
+    const std::vector<nlohmann::json> frames = JsonLines(ReadFile(Path("frames.jsonl")));
+    std::vector<nlohmann::json> printed = JsonLines(run.out);
     ASSERT_EQ(frames.size(), 6u);
+    ASSERT_EQ(printed.size(), 7u) << "the log's lines, then the summary";
+    const nlohmann::json summary = printed.back();
+    printed.pop_back();
+    EXPECT_EQ(printed, frames);
+    EXPECT_EQ(summary["frames"], 6);
+    EXPECT_EQ(summary["asked"], 6);
+    EXPECT_EQ(summary["dropped"], 2);
+    EXPECT_EQ(summary["rate"], "30000/1001");
+    EXPECT_EQ(summary["duration"], frames[5]["time"].get<long long>() +
+                                       frames[5]["duration"].get<long long>() -
+                                       frames[0]["time"].get<long long>());
     constexpr unsigned kDiscontinuity = 0x4;
     for (size_t i = 0; i < frames.size(); i++) {
         SCOPED_TRACE(i);

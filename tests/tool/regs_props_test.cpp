@@ -86,11 +86,47 @@ TEST_F(RegsAndProps, PropsSetThenGetThroughTheDriver)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "procamp.brightness STATUS_SUCCESS\n"
-              "procamp.brightness STATUS_SUCCESS value=200 flags=2\n"
+              "procamp.brightness STATUS_SUCCESS value=200 flags=manual\n"
               "crossbar.route STATUS_SUCCESS\n"
-              "crossbar.route STATUS_SUCCESS input=1 output=0\n"
+              "crossbar.route STATUS_SUCCESS input=1 (ramp) output=0\n"
               "crossbar.caps STATUS_SUCCESS inputs=2 outputs=1\n"
               "decoder.status STATUS_SUCCESS lines=525 locked=1\n");
+}
+
+// A value is parsed as its property's type (else a usage error); one the
+// driver leaves unchanged shows what the property still reads, and fails.
+TEST_F(RegsAndProps, ValuesAreTypedAndChecked)
+{
+    const struct {
+        const char* arguments;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"procamp.hue=300", 1,
+         "procamp.hue STATUS_SUCCESS\nprocamp.hue STATUS_SUCCESS value=128 flags=manual\n",
+         "vexsim: the driver answered procamp.hue=300 with STATUS_SUCCESS but left it; it reads "
+         "value=128 flags=manual (its values record: 0 to 255)\n"},
+        {"crossbar.route=7", 1,
+         "crossbar.route STATUS_SUCCESS\ncrossbar.route STATUS_SUCCESS input=0 (bars) output=0\n",
+         "vexsim: the driver answered crossbar.route=7 with STATUS_SUCCESS but left it; it "
+         "reads input=0 (bars) output=0\n"},
+        {"procamp.hue=4294967296", 2, "",
+         "vexsim: procamp.hue=4294967296: not a 32-bit signed number (-2147483648 to "
+         "2147483647)\n"},
+        {"decoder.output_enable=2", 2, "", "vexsim: decoder.output_enable=2: not 0 or 1\n"},
+        {"procamp.hue=0x10 procamp.hue crossbar.route=ramp", 0,
+         "procamp.hue STATUS_SUCCESS\nprocamp.hue STATUS_SUCCESS value=16 flags=manual\n"
+         "crossbar.route STATUS_SUCCESS\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Vexsim(std::string("props ") + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST_F(RegsAndProps, PropsJsonPrintsOneObjectALine)

@@ -12,7 +12,8 @@ using Script = ToolTest;
 
 // A capture meets a display-mode change: the read after it stays waiting,
 // the capture stream cannot start again until the client hands over a new
-// surface, and then the waiting read and the next one come back.
+// surface, and then the waiting read and the next one come back. The two
+// actions that failed are named at the end, after every action ran.
 TEST_F(Script, ADisplayModeChangeStopsTheFramesUntilANewSurface)
 {
     std::ofstream(Path("change.txt")) << "# capture, then the display mode changes\n"
@@ -36,7 +37,7 @@ TEST_F(Script, ADisplayModeChangeStopsTheFramesUntilANewSurface)
                                          "power D0\n"
                                          "close 0\n";
     const ToolRun run = Vexsim("script " + Path("change.txt"));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
               "2 load: loaded\n"
               "3 open 1: opened\n"
@@ -55,11 +56,11 @@ TEST_F(Script, ADisplayModeChangeStopsTheFramesUntilANewSurface)
               "15 read 0 1: picture 3 drops 0 bytes 33792\n"
               "15 read 0 1: picture 4 drops 0 bytes 33792\n"
               "16 set procamp.brightness 90: STATUS_SUCCESS\n"
-              "17 get procamp.brightness: STATUS_SUCCESS value=90 flags=2\n"
+              "17 get procamp.brightness: STATUS_SUCCESS value=90 flags=manual\n"
               "18 power D3: STATUS_SUCCESS\n"
               "19 power D0: STATUS_SUCCESS\n"
               "20 close 0: STATUS_SUCCESS\n");
-    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(run.err, "vexsim: 2 of 19 actions failed (lines 10, 12)\n");
 }
 
 TEST_F(Script, BadLinesAreNamedByNumberAndNothingRuns)
@@ -75,7 +76,10 @@ TEST_F(Script, BadLinesAreNamedByNumberAndNothingRuns)
         {"load\nstate 0 running\n", "change.txt:2: state STREAM stop|acquire|pause|run"},
         {"load\npower D4\n", "change.txt:2: power D0|D1|D2|D3"},
         {"load\nset crossbar.caps 1\n",
-         "change.txt:2: set NAME VALUE, a settable property and a number"},
+         "change.txt:2: set NAME VALUE, a settable property and its value"},
+        {"load\nset procamp.hue 4294967296\n",
+         "change.txt:2: procamp.hue=4294967296: not a 32-bit signed number (-2147483648 to "
+         "2147483647)"},
         {"load\nfly away\n", "change.txt:2: unknown action fly"},
         {"load\nload\n", "change.txt:2: load comes once, first"},
         {"# nothing\n", "change.txt: no action"},

@@ -39,5 +39,15 @@ TEST_F(Terminal, TheProgressLineShowsOnATerminalOnly)
     EXPECT_TRUE(piped.err.empty()) << piped.err;
 }
 
+// VBI counts fields, at a rate of fields a second.
+TEST_F(Terminal, TheVbiProgressLineCountsFields)
+{
+    const std::string shown = OnATerminal(dir_, "vbi --fast --fields 30");
+    EXPECT_NE(shown.find("\rfield 30/30 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" fields/s  0 dropped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("30 VBI fields"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("frame"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -1,5 +1,6 @@
 #include "tests/tool/tool_fixture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,32 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<nlohmann::json> parsed;
+    while (std::getline(lines, line))
+        parsed.push_back(nlohmann::json::parse(line));
+    return parsed;
+}
+
+std::string Probe(const std::string& path)
+{
+    char probed[] = "/tmp/vexsim-probe-XXXXXX";
+    close(mkstemp(probed));
+    const std::string command = "ffprobe -v error -count_frames -select_streams v:0 "
+                                "-show_entries stream=width,height,r_frame_rate,nb_read_frames "
+                                "-of csv=p=0 " +
+                                path + " >" + probed + " 2>/dev/null";
+    const bool read = std::system(command.c_str()) == 0;
+    std::string out = read ? ReadFile(probed) : std::string();
+    unlink(probed);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+        out.pop_back();
+    return out;
+}
+
 // The Windows binaries, when the run names their folder: the driver as a
 // global option and the VMI library as the first option of the vmi
 // command, unless the test names its own.
@@ -42,6 +69,36 @@ std::string WithModulesUnderTest(const std::string& arguments)
     if (!driver.empty() && line.find(" --driver ") == std::string::npos)
         line.insert(0, " --driver " + driver);
     return line;
+}
+
+std::string VexsimCommand(const std::string& arguments)
+{
+    return "exec " + std::string(VEXSIM_PATH) + WithModulesUnderTest(arguments);
+}
+
+ToolProcess StartVexsim(const std::string& arguments, const std::string& out,
+                        const std::string& err)
+{
+    const std::string command = VexsimCommand(arguments) + " >" + out + " 2>" + err +
+                                " </dev/null";
+    ToolProcess process;
+    process.pid = fork();
+    if (process.pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return process;
+}
+
+int ToolProcess::Wait(long* peakKib)
+{
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    if (peakKib != nullptr)
+        *peakKib = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ToolRun Vexsim(const std::string& arguments)
@@ -87,7 +144,9 @@ Y4mFile ReadY4m(const std::string& path)
         return file;
     file.header = bytes.substr(0, end);
     std::sscanf(file.header.c_str(), "YUV4MPEG2 W%d H%d", &file.width, &file.height);
-    const size_t frameBytes = static_cast<size_t>(file.width) * file.height * 2;
+    // 4:2:2: a chroma line holds half the pixels, rounded up.
+    const size_t frameBytes = (static_cast<size_t>(file.width) + (file.width + 1) / 2 * 2) *
+                              static_cast<size_t>(file.height);
     size_t at = end + 1;
     while (bytes.compare(at, 6, "FRAME\n") == 0 && at + 6 + frameBytes <= bytes.size()) {
         file.frames.emplace_back(bytes.begin() + at + 6, bytes.begin() + at + 6 + frameBytes);

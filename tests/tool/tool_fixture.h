@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,8 +21,30 @@ struct ToolRun {
 // binaries when the run names their folder (VEX_WINDOWS_BINARIES).
 ToolRun Vexsim(const std::string& arguments);
 
+// The command line that runs vexsim so (the shell's `exec`, so that the
+// process is the tool itself).
+std::string VexsimCommand(const std::string& arguments);
+
+// A tool process started in the background; its standard output and
+// error go to the files named.
+struct ToolProcess {
+    int pid = -1;
+    // Waits for it to end: the exit code (-1 when a signal ended it), and
+    // the peak resident memory of the tool's process in KiB.
+    int Wait(long* peakKib = nullptr);
+};
+ToolProcess StartVexsim(const std::string& arguments, const std::string& out,
+                        const std::string& err);
+
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+
+// Each line of the text as a JSON value.
+std::vector<nlohmann::json> JsonLines(const std::string& text);
+
+// What ffprobe reads of the file's video stream, counting its frames:
+// "WIDTH,HEIGHT,RATE,FRAMES" (empty when it cannot read it).
+std::string Probe(const std::string& path);
 
 // The frames of a 4:2:2 Y4M file, each its Y, then U, then V plane.
 struct Y4mFile {

@@ -7,11 +7,14 @@ namespace {
 
 using Vmi = ToolTest;
 
+// An operation whose result or service request says it failed exits 1
+// with a line saying so.
 TEST_F(Vmi, EachOperationShowsItsResultAndWhatTheServiceReceived)
 {
     const struct {
         const char* arguments;
         const char* out;
+        const char* err = "";
     } cases[] = {
         {"set-amode 3 5", "SetAMode(3, 5) = 1\nserial device: 0x0605 (16 bits)\n"},
         {"set-vmode 3 5", "SetVMode(3, 5) = 0\n"},
@@ -22,8 +25,15 @@ TEST_F(Vmi, EachOperationShowsItsResultAndWhatTheServiceReceived)
         {"dma-start 0x1000 64",
          "VMI_DMAStart(0x1000, 64) = 0\nservice: dma-start input 00 10 00 00 40 00 00 00 ok\n"},
         {"dma-start 0x1000 0",
-         "VMI_DMAStart(0x1000, 0) = 3\nservice: dma-start input 00 10 00 00 00 00 00 00 ok\n"},
-        {"dma-pause", "VMI_DMAPause() = 0\nservice: dma-pause input - error 21\n"},
+         "VMI_DMAStart(0x1000, 0) = 3\nservice: dma-start input 00 10 00 00 00 00 00 00 ok\n",
+         "vexsim: VMI_DMAStart(0x1000, 0) did not start a transfer (it returned 3)\n"},
+        {"dma-pause", "VMI_DMAPause() = 0\nservice: dma-pause input - error 21\n",
+         "vexsim: VMI_DMAPause() failed (it returned 0): the port service answered error 21\n"},
+        {"write-reg 256 1",
+         "WriteVMIReg(256, 1) = 0\nservice: write-register input 00 01 00 00 01 .. .. .. error "
+         "87\n",
+         "vexsim: WriteVMIReg(256, 1) failed (it returned 0): the port service answered error "
+         "87\n"},
         {"dma-abort", "VMI_DMAAbort() = 1\nservice: dma-abort input - ok\n"},
         {"callback 1 2 0x1FF",
          "QuillonVMI_Callback(1, 2, 0x1FF) = 1\n"
@@ -32,9 +42,9 @@ TEST_F(Vmi, EachOperationShowsItsResultAndWhatTheServiceReceived)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = Vexsim(std::string("vmi ") + c.arguments);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, *c.err ? 1 : 0) << run.err;
         EXPECT_EQ(run.out, c.out);
-        EXPECT_TRUE(run.err.empty()) << run.err;
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -1,0 +1,243 @@
+#include "tools/capture_command.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/catalogue.h"
+#include "tools/cli_values.h"
+#include "tools/capture_outputs.h"
+#include "tools/properties.h"
+
+namespace vexsim::tool {
+namespace {
+
+using nlohmann::json;
+
+std::string Count(uint64_t count, const char* thing)
+{
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// Why fewer frames came than the capture's length asked for.
+std::string Shortfall(const CaptureResult& result, int asked)
+{
+    std::string why;
+    const auto add = [&](const std::string& reason) {
+        why += (why.empty() ? ": " : ", ") + reason;
+    };
+    if (result.interrupted)
+        add("interrupted after " + std::to_string(result.periods) + " frame periods");
+    if (result.refusedBuffers > 0)
+        add("DirectDraw refused " + Count(result.refusedBuffers, "buffer"));
+    if (result.emptyReads > 0)
+        add(Count(result.emptyReads, "read") + " came back empty");
+    if (result.drops > 0)
+        add("the driver counted " + std::to_string(result.drops) + " dropped");
+    return std::to_string(result.frames) + " of " + std::to_string(asked) + " frames" + why;
+}
+
+}  // namespace
+
+void AddPictureOptions(CLI::App* command, Picture* picture)
+{
+    command->add_option("--input", picture->input, "crossbar input to route: 0 (bars) or 1 (ramp)")
+        ->check(CLI::IsMember({"0", "1", "bars", "ramp"}));
+    const struct {
+        const char* name;
+        std::string* value;
+        const char* help;
+    } controls[] = {{"--brightness", &picture->brightness, "proc-amp brightness"},
+                    {"--contrast", &picture->contrast, "proc-amp contrast"},
+                    {"--saturation", &picture->saturation, "proc-amp saturation"},
+                    {"--hue", &picture->hue, "proc-amp hue"}};
+    for (const auto& control : controls)
+        command->add_option(control.name, *control.value, control.help)
+            ->type_name("N")
+            ->check(IntegerIn(-2147483648LL, 2147483647LL));
+}
+
+int ApplyPicture(Engine& engine, const Picture& picture)
+{
+    const std::pair<const char*, std::string> wanted[] = {
+        {"crossbar.route", picture.input},      {"procamp.brightness", picture.brightness},
+        {"procamp.contrast", picture.contrast}, {"procamp.saturation", picture.saturation},
+        {"procamp.hue", picture.hue}};
+    for (const auto& [name, text] : wanted) {
+        if (text.empty())
+            continue;
+        const PropertyInfo& property = *FindProperty(name);
+        long long value = 0;
+        if (std::string error = ParseValue(property, text, &value); !error.empty())
+            return Usage(error);
+        const ValuesRecord range = ReadValuesRecord(engine.Adapter(), property);
+        if (range.minimum && range.maximum && (value < *range.minimum || value > *range.maximum))
+            return Usage(std::string(name) + "=" + text + ": the driver takes " +
+                         std::to_string(*range.minimum) + " to " + std::to_string(*range.maximum));
+        const SetOutcome outcome = SetAndReadBack(engine.Adapter(), property, value);
+        if (!outcome.error.empty())
+            return Fail(outcome.error);
+    }
+    return 0;
+}
+
+std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs)
+{
+    std::vector<std::pair<std::string, std::string>> named;  // identity, option
+    for (const auto& [option, path] : outputs) {
+        if (option == nullptr || option->count() == 0)
+            continue;
+        if (path.empty())
+            return option->get_name() + " needs a file name (or - for standard output)";
+        const std::string identity = OutputIdentity(path);
+        for (const auto& [other, otherName] : named)
+            if (!identity.empty() && identity == other)
+                return otherName + " and " + option->get_name() + " name the same file, " + path;
+        named.emplace_back(identity, option->get_name());
+    }
+    return {};
+}
+
+CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
+{
+    CLI::App* command = app.add_subcommand("capture", "capture video frames");
+    command->add_option("--size", options->size, "WIDTHxHEIGHT")
+        ->capture_default_str()
+        ->check(SizeValue());
+    command->add_option("--fps", options->fps,
+                        "frames per second: a whole number of the port's fields (59.94 a "
+                        "second) a frame")
+        ->capture_default_str()
+        ->check(RealIn(0.1, 59.94));
+    command->add_option("--frames", options->frames, "frame periods to capture")
+        ->capture_default_str()
+        ->check(IntegerIn(1, 100000));
+    command->add_option("--buffers", options->buffers, "reads kept in flight")
+        ->capture_default_str()
+        ->check(IntegerIn(1, 16));
+    options->y4mOption =
+        command->add_option("--out", options->y4m, "Y4M file, or - for standard output");
+    options->pngOption =
+        command->add_option("--png", options->png, "PNG of the frames (a contact sheet)");
+    command->add_option("--png-every", options->pngEvery,
+                        "every Kth frame on the contact sheet, from the first")
+        ->capture_default_str()
+        ->check(IntegerIn(1, 100000));
+    options->logOption =
+        command->add_option("--log", options->log, "JSON lines, one a completed read");
+    CLI::Option* fast = command->add_flag("--fast", options->fast, "fields as fast as they go");
+    command->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);
+    command->add_option("--skip-fields-at", options->skipAt,
+                        "the port loses two frames' fields before this frame (from 0)")
+        ->check(IntegerIn(0, 100000));
+    command->add_option("--mode-change-at", options->modeChangeAt,
+                        "the display mode changes before this frame (from 0)")
+        ->check(IntegerIn(0, 100000));
+    command->add_option("--surface-origin", options->surfaceOrigin,
+                        "the first surface line the video port writes")
+        ->capture_default_str()
+        ->check(IntegerIn(0, 400));
+    AddPictureOptions(command, &options->picture);
+    return command;
+}
+
+namespace {
+
+void PrintSummary(const Global& global, int asked, const CaptureResult& result,
+                  const CaptureOutputs& outputs)
+{
+    const FrameLayout& layout = outputs.Layout();
+    if (global.json) {
+        Results() << json{{"frames", result.frames},
+                          {"asked", asked},
+                          {"dropped", result.drops},
+                          {"empty", result.emptyReads},
+                          {"refused_buffers", result.refusedBuffers},
+                          {"interrupted", result.interrupted},
+                          {"width", layout.width},
+                          {"height", layout.height},
+                          {"rate", outputs.Rate().Text()},
+                          {"fps", outputs.Rate().PerSecond()},
+                          {"duration", outputs.Span()}}
+                         .dump()
+                  << "\n";
+        return;
+    }
+    Results() << result.frames << " frames of " << layout.width << "x" << layout.height << ", "
+              << result.drops << " dropped";
+    if (result.emptyReads > 0)
+        Results() << ", " << result.emptyReads << " returned empty";
+    Results() << "\n";
+}
+
+}  // namespace
+
+int RunCapture(const Global& global, const CaptureOptions& options)
+{
+    Size size;
+    ParseSize(options.size, &size);
+    if (std::string error = CheckOutputNames({{options.y4mOption, options.y4m},
+                                              {options.pngOption, options.png},
+                                              {options.logOption, options.log}});
+        !error.empty())
+        return Usage(error);
+    CaptureOutputNames names{options.y4m, options.png, options.log, 0, options.pngEvery,
+                             global.json};
+    names.sheetTiles = (static_cast<size_t>(options.frames) + options.pngEvery - 1) /
+                       static_cast<size_t>(options.pngEvery);
+    const size_t mostTiles = ContactSheet::MostTiles(FrameLayout{size.width, size.height, 0});
+    if (!options.png.empty() && names.sheetTiles > mostTiles)
+        return Usage("--png: a contact sheet of " + std::to_string(names.sheetTiles) +
+                     " frames of " + options.size + " is too large (at most " +
+                     std::to_string(mostTiles) + "); take every Kth frame with --png-every");
+    // Every output is opened before the driver is touched.
+    CaptureOutputs outputs(names);
+    if (std::string error = outputs.Open(); !error.empty())
+        return Fail(error);
+
+    CatchInterrupt();
+    EngineConfig config;
+    config.videoSurfaceOrigin = options.surfaceOrigin;
+    Engine engine;
+    if (int failed = StartEngine(global, engine, config))
+        return failed;
+    const std::optional<CaptureCoverage> coverage = CoverageOf(ReadCatalogue(engine.Adapter()));
+    if (!coverage)
+        return Fail("the driver's catalogue has no capture range");
+    if (std::string error = CheckCapture(*coverage, size.width, size.height, options.fps);
+        !error.empty())
+        return Usage(error);
+    if (int failed = ApplyPicture(engine, options.picture))
+        return failed;
+
+    ProgressLine progress(global, options.frames, "frame", "fps");
+    CaptureRequest request;
+    request.width = size.width;
+    request.height = size.height;
+    request.fps = options.fps;
+    request.frames = options.frames;
+    request.buffers = options.buffers;
+    request.realtime = !options.fast;
+    request.skipAtFrame = options.skipAt;
+    request.modeChangeAtFrame = options.modeChangeAt;
+    request.started = [&](const FrameLayout& layout, unsigned fieldsPerFrame) {
+        return outputs.Start(layout, fieldsPerFrame);
+    };
+    request.frame = [&](const Frame& frame) { return outputs.Take(frame); };
+    request.progress = [&](int periods) { progress.Show(periods, outputs.Drops()); };
+    request.interrupted = Interrupted;
+    const CaptureResult result = engine.CaptureVideo(request);
+    progress.Finish();
+    if (!result.error.empty())
+        return result.badRequest ? Usage(result.error) : Fail(result.error);
+    if (result.frames == 0)
+        return Fail("no frame arrived: " + Shortfall(result, options.frames));
+    if (std::string error = outputs.Finish(); !error.empty())
+        return Fail(error);
+    if (result.frames < static_cast<unsigned>(options.frames))
+        Note(Shortfall(result, options.frames));
+    PrintSummary(global, options.frames, result, outputs);
+    return 0;
+}
+
+}  // namespace vexsim::tool

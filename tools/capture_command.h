@@ -1,0 +1,50 @@
+// vexsim capture: frames through the video-port and capture streams, to a
+// Y4M file, a PNG contact sheet and a frame log, each written as the
+// frames arrive.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/global.h"
+
+namespace vexsim::tool {
+
+// The routed input and the picture controls, set through the driver's own
+// property sets before a capture.
+struct Picture {
+    std::string input;  // empty: leave the route
+    std::string brightness, contrast, saturation, hue;
+};
+void AddPictureOptions(CLI::App* command, Picture* picture);
+// 0, or the exit code after the error line.
+int ApplyPicture(Engine& engine, const Picture& picture);
+
+struct CaptureOptions {
+    std::string size = "320x240";
+    double fps = 29.97;
+    int frames = 10;
+    int buffers = 4;
+    std::string y4m, png, log;
+    CLI::Option* y4mOption = nullptr;
+    CLI::Option* pngOption = nullptr;
+    CLI::Option* logOption = nullptr;
+    int pngEvery = 1;  // every Kth frame goes on the contact sheet
+    bool fast = false;
+    int skipAt = -1;
+    int modeChangeAt = -1;
+    unsigned surfaceOrigin = 0;
+    Picture picture;
+};
+
+CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options);
+int RunCapture(const Global& global, const CaptureOptions& options);
+
+// The output files a command names, checked before the driver is touched:
+// none empty, no file twice. Empty, or the usage error.
+std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs);
+
+}  // namespace vexsim::tool

@@ -1,0 +1,158 @@
+#include "tools/global.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/cli_values.h"
+
+namespace vexsim::tool {
+namespace {
+
+std::ostream* results = &std::cout;
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int)
+{
+    if (interrupted.exchange(true))
+        _exit(130);
+}
+
+// "open-directdraw", "open-videoport", "open-capture" or "buffers:N".
+std::string ApplyRefusal(const std::string& refusal, EngineConfig* config)
+{
+    if (refusal == "open-directdraw") {
+        config->refuseDirectDraw = true;
+    } else if (refusal == "open-videoport") {
+        config->refuseVideoPort = true;
+    } else if (refusal == "open-capture") {
+        config->refuseCaptureDevice = true;
+    } else if (refusal.rfind("buffers:", 0) == 0) {
+        long long count = 0;
+        if (!ParseInteger(refusal.substr(8), 1, 1000000, &count).empty())
+            return "bad --dd-refuse " + refusal + " (buffers:N, N from 1 to 1000000)";
+        config->refuseBuffers = static_cast<uint64_t>(count);
+    } else {
+        return "bad --dd-refuse " + refusal +
+               " (open-directdraw, open-videoport, open-capture or buffers:N)";
+    }
+    return {};
+}
+
+}  // namespace
+
+int Fail(const std::string& message)
+{
+    std::cerr << "vexsim: " << message << "\n";
+    return kFailed;
+}
+
+int Usage(const std::string& message)
+{
+    std::cerr << "vexsim: " << message << "\n";
+    return kUsage;
+}
+
+void Note(const std::string& message)
+{
+    std::cerr << "vexsim: " << message << "\n";
+}
+
+std::ostream& Results()
+{
+    return *results;
+}
+
+void ResultsToStandardError()
+{
+    results = &std::cerr;
+}
+
+std::string ConfigFor(const Global& global, EngineConfig* config)
+{
+    config->driverPath = global.driver;
+    config->chipId = global.chipId;
+    config->i2cBusy = global.i2cBusy;
+    config->i2cFailAt = global.i2cFailAt;
+    for (const std::string& refusal : global.ddRefuse)
+        if (std::string error = ApplyRefusal(refusal, config); !error.empty())
+            return error;
+    return {};
+}
+
+std::string ReadBoard(const Global& global, EngineConfig* config)
+{
+    if (global.boardFile.empty())
+        return {};
+    std::ifstream in(global.boardFile);
+    if (!in)
+        return "cannot read the board file " + global.boardFile;
+    std::stringstream text;
+    text << in.rdbuf();
+    config->boardText = text.str();
+    return {};
+}
+
+int StartEngine(const Global& global, Engine& engine, EngineConfig config)
+{
+    if (std::string error = ConfigFor(global, &config); !error.empty())
+        return Usage(error);
+    if (std::string error = ReadBoard(global, &config); !error.empty())
+        return Fail(error);
+    if (std::string error = engine.Start(config); !error.empty())
+        return Fail(error);
+    return 0;
+}
+
+ProgressLine::ProgressLine(const Global& global, int total, const char* unit, const char* rate)
+    : shown_(!global.quiet && isatty(STDERR_FILENO)), total_(total), unit_(unit), rate_(rate),
+      start_(std::chrono::steady_clock::now())
+{
+}
+
+void ProgressLine::Show(int done, long long drops)
+{
+    done_ = done;
+    drops_ = drops;
+    pending_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown_ || (now - last_ < std::chrono::milliseconds(100) && done != total_))
+        return;
+    last_ = now;
+    pending_ = false;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r%s %d/%d  %.1f %s  %lld dropped", unit_, done, total_,
+                 seconds > 0 ? done / seconds : 0.0, rate_, drops);
+}
+
+void ProgressLine::Finish()
+{
+    if (!shown_ || done_ == 0)
+        return;
+    if (pending_) {
+        last_ = {};
+        Show(done_, drops_);
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void CatchInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted()
+{
+    return interrupted.load();
+}
+
+}  // namespace vexsim::tool

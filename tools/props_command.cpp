@@ -1,0 +1,90 @@
+#include "tools/props_command.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/properties.h"
+
+namespace vexsim::tool {
+namespace {
+
+using nlohmann::json;
+
+struct Item {
+    const PropertyInfo* property = nullptr;
+    bool set = false;
+    long long value = 0;
+};
+
+void Print(const Global& global, const PropertyResult& result)
+{
+    if (global.json) {
+        json line = {{"property", result.name}, {"status", StatusName(result.status)}};
+        for (const PropertyField& field : result.fields)
+            line[field.key] = field.value;
+        Results() << line.dump() << "\n";
+        return;
+    }
+    Results() << result.name << " " << StatusName(result.status);
+    if (!result.fields.empty())
+        Results() << " " << result.FieldsText();
+    Results() << "\n";
+}
+
+}  // namespace
+
+CLI::App* AddPropsCommand(CLI::App& app, std::vector<std::string>* items)
+{
+    CLI::App* command =
+        app.add_subcommand("props", "get (NAME) or set (NAME=VALUE) adapter properties");
+    command->add_option("items", *items, "properties; every one when none is given");
+    return command;
+}
+
+int RunProps(const Global& global, const std::vector<std::string>& items)
+{
+    // Every item is checked before the driver is touched.
+    std::vector<Item> parsed;
+    if (items.empty())
+        for (const PropertyInfo& property : Properties())
+            parsed.push_back({&property, false, 0});
+    for (const std::string& text : items) {
+        const size_t equals = text.find('=');
+        Item item;
+        item.property = FindProperty(text.substr(0, equals));
+        if (item.property == nullptr)
+            return Usage("unknown property " + text.substr(0, equals));
+        item.set = equals != std::string::npos;
+        if (item.set && !item.property->settable)
+            return Usage(text.substr(0, equals) + " is read-only");
+        const std::string value = item.set ? text.substr(equals + 1) : std::string();
+        if (item.set)
+            if (std::string error = ParseValue(*item.property, value, &item.value); !error.empty())
+                return Usage(error);
+        parsed.push_back(item);
+    }
+
+    Engine engine;
+    if (int failed = StartEngine(global, engine))
+        return failed;
+    int failures = 0;
+    for (const Item& item : parsed) {
+        if (!item.set) {
+            const PropertyResult result = GetProperty(engine.Adapter(), *item.property);
+            Print(global, result);
+            failures += result.Ok() ? 0 : 1;
+            continue;
+        }
+        const SetOutcome outcome = SetAndReadBack(engine.Adapter(), *item.property, item.value);
+        Print(global, outcome.set);
+        if (!outcome.error.empty()) {
+            Print(global, outcome.after);
+            Note(outcome.error);
+            failures++;
+        }
+    }
+    return failures == 0 ? 0 : kFailed;
+}
+
+}  // namespace vexsim::tool

@@ -1,0 +1,127 @@
+#include "tools/vbi_command.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/caption_decoder.h"
+#include "tools/capture_command.h"
+#include "tools/cli_values.h"
+#include "tools/output_file.h"
+#include "tools/pictures.h"
+
+namespace vexsim::tool {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kLineSamples = 1600;
+// The PNG shows the lines of this many fields at most (ten seconds).
+constexpr int kPictureFields = 600;
+
+}  // namespace
+
+CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options)
+{
+    CLI::App* command = app.add_subcommand("vbi", "capture VBI fields");
+    command->add_option("--fields", options->fields, "VBI fields to capture")
+        ->capture_default_str()
+        ->check(IntegerIn(1, 100000));
+    options->rawOption =
+        command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output");
+    options->pngOption = command->add_option(
+        "--png", options->png,
+        "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)");
+    command->add_flag("--cc", options->cc, "decode captions from line 21 and print them");
+    command->add_flag("--fast", options->fast, "fields as fast as they go");
+    return command;
+}
+
+int RunVbi(const Global& global, const VbiOptions& options)
+{
+    if (std::string error =
+            CheckOutputNames({{options.rawOption, options.raw}, {options.pngOption, options.png}});
+        !error.empty())
+        return Usage(error);
+    OutputFile raw, png;
+    for (const auto& [file, path] : {std::pair{&raw, options.raw}, std::pair{&png, options.png}}) {
+        if (path.empty())
+            continue;
+        if (std::string error = file->Open(path); !error.empty())
+            return Fail(error);
+        if (file->IsStandardOutput())
+            ResultsToStandardError();
+    }
+
+    CatchInterrupt();
+    Engine engine;
+    if (int failed = StartEngine(global, engine))
+        return failed;
+    std::vector<uint8_t> lines;
+    board::Cc1Decoder cc1;
+    size_t captionsShown = 0;
+    ProgressLine progress(global, options.fields, "field", "fields/s");
+    const auto frame = [&](const Frame& field) {
+        if (raw.IsOpen() && !raw.Write(field.data, field.bytes))
+            return raw.Error();
+        if (png.IsOpen() && lines.size() < size_t{kPictureFields} * field.bytes)
+            lines.insert(lines.end(), field.data, field.data + field.bytes);
+        for (size_t at = 0; at + kLineSamples <= field.bytes; at += kLineSamples) {
+            const board::DecodedLine line =
+                board::DecodeCaptionLine(field.data + at, kLineSamples);
+            if (line.Ok())
+                cc1.Push(line.pair);
+        }
+        if (global.json)
+            Results() << json{{"picture", field.pictureNumber},
+                              {"drops", field.dropCount},
+                              {"flags", field.vbiFlags},
+                              {"flag_names", VbiFlagNames(field.vbiFlags)},
+                              {"bytes", field.bytes}}
+                             .dump()
+                      << "\n";
+        for (; options.cc && captionsShown < cc1.Captions().size(); captionsShown++) {
+            const std::string& caption = cc1.Captions()[captionsShown];
+            if (global.json)
+                Results() << json{{"caption", caption}}.dump() << "\n";
+            else
+                Results() << caption << "\n";
+        }
+        return std::string();
+    };
+    const CaptureResult result = engine.CaptureVbi(
+        options.fields, !options.fast, frame, [&](int done) { progress.Show(done, 0); },
+        Interrupted);
+    progress.Finish();
+    if (!result.error.empty())
+        return Fail(result.error);
+    if (result.frames == 0)
+        return Fail("no VBI field arrived in " + std::to_string(result.periods) + " fields");
+    if (png.IsOpen() &&
+        !png.Write(GreyPng(lines, kLineSamples, static_cast<int>(lines.size() / kLineSamples))))
+        return Fail(png.Error());
+    for (OutputFile* file : {&raw, &png})
+        if (file->IsOpen())
+            if (std::string error = file->Commit(); !error.empty())
+                return Fail(error);
+    if (options.cc && cc1.Captions().empty())
+        Note("no caption was complete in " + std::to_string(result.frames) +
+             (result.frames == 1 ? " field" : " fields") +
+             " (the board sends its caption once every " +
+             std::to_string(2 * board::DefaultCaption().size()) + " fields)");
+    if (result.frames < static_cast<unsigned>(options.fields))
+        Note(std::to_string(result.frames) + " of " + std::to_string(options.fields) +
+             " fields" + (result.interrupted ? ": interrupted" : ""));
+    if (global.json)
+        Results() << json{{"fields", result.frames},
+                          {"asked", options.fields},
+                          {"captions", cc1.Captions().size()},
+                          {"interrupted", result.interrupted}}
+                         .dump()
+                  << "\n";
+    else if (!options.cc)
+        Results() << result.frames << " VBI fields of 12 lines, 1600 samples a line\n";
+    return 0;
+}
+
+}  // namespace vexsim::tool
