@@ -42,6 +42,7 @@ const BrokenCase kCases[] = {
     {"state_read_back_wrong", "states.transitions"},
     {"empty_reads_claim_data", "states.reads-in-stop"},
     {"read_pending_at_stop", "states.stop-returns-reads"},
+    {"reads_lost_at_close", "states.close-returns-reads"},
     {"read_completed_twice", "states.reads-completed-once"},
     {"data_used_past_extent", "streaming.frames-arrive"},
     {"no_presentation_time", "streaming.presentation-times"},

@@ -66,7 +66,7 @@ void Capture(Session& session, OpenedStreams& streams, host::Stream& stream, Cap
             break;
         }
         if (!skipped && run.frames.size() >= wanted / 2) {
-            ddraw::SkipFields(session.Port(), kSkippedFrames * run.fieldsPerFrame);
+            session.SkipFields(kSkippedFrames * run.fieldsPerFrame);
             skipped = true;
         }
         const uint64_t filled = BuffersFilled(kind);

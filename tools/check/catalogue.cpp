@@ -54,6 +54,11 @@ Catalogue ReadCatalogue(const std::vector<uint8_t>& bytes)
     return catalogue;
 }
 
+std::string StreamName(ULONG number)
+{
+    return "stream " + std::to_string(number);
+}
+
 KSDATARANGE HeadOf(const std::vector<uint8_t>& bytes)
 {
     return RecordAt<KSDATARANGE>(bytes).value_or(KSDATARANGE{});

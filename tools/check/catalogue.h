@@ -50,6 +50,18 @@ std::optional<T> RecordAt(const std::vector<uint8_t>& bytes, size_t offset = 0)
     return record;
 }
 
+// The bytes of a record, as a client puts it in a buffer.
+template <typename T>
+std::vector<uint8_t> BytesOf(const T& record)
+{
+    std::vector<uint8_t> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+}
+
+// "stream 2".
+std::string StreamName(ULONG number);
+
 // The KSDATARANGE head of a range or format (zeros when too short).
 KSDATARANGE HeadOf(const std::vector<uint8_t>& bytes);
 

@@ -14,11 +14,6 @@ namespace {
 constexpr GUID kStandardMediumSet = {0x4747B320, 0x62CE, 0x11CF,
                                      {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
-std::string StreamName(ULONG number)
-{
-    return "stream " + std::to_string(number);
-}
-
 void CheckHeader(Session& session, Findings& findings)
 {
     const Catalogue& catalogue = session.GetCatalogue();

@@ -12,14 +12,6 @@
 namespace vexsim::check {
 namespace {
 
-template <typename T>
-std::vector<uint8_t> Bytes(const T& value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
-}
-
 bool HasSpecifier(const std::vector<uint8_t>& range, const GUID& specifier)
 {
     return range.size() >= sizeof(KSDATARANGE) && SameGuid(HeadOf(range).Specifier, specifier);
@@ -130,14 +122,24 @@ NTSTATUS StreamSet(host::Stream& stream, const GUID& set, ULONG id,
         .result.status;
 }
 
-host::Request Read(host::Stream& stream, ULONG bytes)
+host::Request Read(host::Stream& stream, ULONG bytes, ULONG timeoutSeconds)
 {
     host::DataParameters data;
     data.buffer.assign(bytes, 0);
+    data.timeoutSeconds = timeoutSeconds;
     const ULONG extended = stream.StreamObject()->StreamHeaderMediaSpecific;
     if (extended >= sizeof(ULONG))
-        data.extendedHeader = Bytes(extended);
+        data.extendedHeader = BytesOf(extended);
     return stream.SendDataAsync(SRB_READ_DATA, data);
+}
+
+std::vector<host::Request> SendReads(host::Stream& stream, const std::vector<uint8_t>& format,
+                                     size_t count, ULONG timeoutSeconds)
+{
+    std::vector<host::Request> reads;
+    for (size_t i = 0; i < count; i++)
+        reads.push_back(Read(stream, FrameBytes(format), timeoutSeconds));
+    return reads;
 }
 
 bool WaitAll(const std::vector<host::Request>& reads, std::chrono::milliseconds limit)

@@ -51,7 +51,12 @@ const char* StateName(KSSTATE state);
 
 // The reads a check sends: the buffer and an extended header whose size
 // field says how much of it the client gave.
-host::Request Read(host::Stream& stream, ULONG bytes);
+host::Request Read(host::Stream& stream, ULONG bytes,
+                   ULONG timeoutSeconds = host::kDefaultTimeoutSeconds);
+// `count` reads of one frame of `format` each.
+std::vector<host::Request> SendReads(host::Stream& stream, const std::vector<uint8_t>& format,
+                                     size_t count,
+                                     ULONG timeoutSeconds = host::kDefaultTimeoutSeconds);
 
 // Waits (in real time) until every read is completed or `limit` has passed
 // for all of them together; true when all are.

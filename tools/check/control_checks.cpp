@@ -6,7 +6,6 @@
 
 #include "tools/check/capture_run.h"
 #include "tools/check/published.h"
-#include "tools/check/runner.h"
 
 namespace vexsim::check {
 namespace {
@@ -62,14 +61,16 @@ void CheckRefusesOutside(const Control& control, Findings& findings)
 
 namespace {
 
-// The picture number in a completed read's frame information; 0 without.
-int64_t PictureNumberOf(const host::Request& read)
+// The picture number in a completed read's frame information; none
+// without it (streaming.extended-header answers for that).
+std::optional<int64_t> PictureNumberOf(const host::Request& read)
 {
     const size_t at = offsetof(KS_FRAME_INFO, PictureNumber);
     int64_t picture = 0;
-    if (read.Srb()->StreamObject->StreamHeaderMediaSpecific >= at + sizeof picture)
-        std::memcpy(&picture, reinterpret_cast<const uint8_t*>(read.StreamHeader() + 1) + at,
-                    sizeof picture);
+    if (read.Srb()->StreamObject->StreamHeaderMediaSpecific < at + sizeof picture)
+        return std::nullopt;
+    std::memcpy(&picture, reinterpret_cast<const uint8_t*>(read.StreamHeader() + 1) + at,
+                sizeof picture);
     return picture;
 }
 
@@ -97,7 +98,8 @@ std::vector<std::thread> StartChanging(const std::vector<Control>& controls,
 // Frames from a running capture stream until the threads are done and
 // kFramesWhileChanging frames came: the frames' picture numbers.
 std::string DeliverFrames(Session& session, host::Stream& stream, const std::vector<uint8_t>& format,
-                          const std::atomic<int>& running, std::vector<int64_t>* pictures)
+                          const std::atomic<int>& running,
+                          std::vector<std::optional<int64_t>>* pictures)
 {
     const DWORD kind = CaptureKind(format);
     std::vector<host::Request> queued;
@@ -125,17 +127,11 @@ std::string DeliverFrames(Session& session, host::Stream& stream, const std::vec
 
 }  // namespace
 
-void CheckControlsWhileStreaming(Session& session, Findings& findings)
+void CheckControlsWhileStreaming(Session& session, OpenedStreams& streams,
+                                 const std::vector<AnnouncedProperty>& properties,
+                                 Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
     std::string why;
-    const std::vector<AnnouncedProperty> properties = AnnouncedProperties(session, streams, &why);
-    if (!why.empty()) {
-        findings.Fail(why);
-        return;
-    }
     std::vector<Control> controls;
     for (const Control& control : ControlsOf(session, properties))
         if (control.valid.size() >= 2)
@@ -165,7 +161,7 @@ void CheckControlsWhileStreaming(Session& session, Findings& findings)
     std::atomic<int> failures{0};
     std::atomic<int> running{0};
     std::vector<std::thread> threads = StartChanging(controls, failures, running);
-    std::vector<int64_t> pictures;
+    std::vector<std::optional<int64_t>> pictures;
     const std::string stopped = DeliverFrames(session, *stream, format, running, &pictures);
     for (std::thread& thread : threads)
         thread.join();
@@ -178,9 +174,10 @@ void CheckControlsWhileStreaming(Session& session, Findings& findings)
         findings.Fail(std::to_string(failures.load()) + " control sets failed while " + where +
                       " ran");
     for (size_t i = 1; i < pictures.size(); i++)
-        if (pictures[i] != pictures[i - 1] + 1)
-            findings.Fail(where + ": picture " + std::to_string(pictures[i]) + " after " +
-                          std::to_string(pictures[i - 1]) + ": frames lost while controls changed");
+        if (pictures[i] && pictures[i - 1] && *pictures[i] != *pictures[i - 1] + 1)
+            findings.Fail(where + ": picture " + std::to_string(*pictures[i]) + " after " +
+                          std::to_string(*pictures[i - 1]) +
+                          ": frames lost while controls changed");
     for (size_t i = 0; i < controls.size(); i++)
         if (before[i])
             controls[i].set(*before[i]);

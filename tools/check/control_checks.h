@@ -12,6 +12,9 @@ namespace vexsim::check {
 void CheckRoundTrip(const Control& control, Findings& findings);
 // Each value outside is refused or leaves the value as it was.
 void CheckRefusesOutside(const Control& control, Findings& findings);
-void CheckControlsWhileStreaming(Session& session, Findings& findings);
+// The announced properties, the streams they need open in `streams`.
+void CheckControlsWhileStreaming(Session& session, OpenedStreams& streams,
+                                 const std::vector<AnnouncedProperty>& properties,
+                                 Findings& findings);
 
 }  // namespace vexsim::check

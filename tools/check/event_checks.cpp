@@ -2,28 +2,30 @@
 // format-change events delivered when the display changes.
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/events.h"
-#include "tools/check/client.h"
-#include "tools/check/opened_streams.h"
+#include "tools/check/capture_streams.h"
 #include "tools/check/published.h"
 #include "tools/check/registry.h"
-#include "tools/check/runner.h"
 
 namespace vexsim::check {
 namespace {
 
-// The streams with event tables, opened (the video-port ones connected and
-// running); empty, or why not.
-std::string OpenEventStreams(Session& session, OpenedStreams& streams)
+// body(streams) with the streams that have event tables open in
+// `streams`, the video-port ones connected and running.
+template <typename Body>
+void WithEventStreams(Session& session, Findings& findings, Body body)
 {
-    if (std::string why = streams.StartVideoPorts(); !why.empty())
-        return why;
-    for (const StreamEntry& entry : session.GetCatalogue().streams) {
-        std::string why;
-        if (entry.info.NumStreamEventArrayEntries != 0 && streams.Find(entry.number) == nullptr &&
-            streams.Open(entry.number, &why) == nullptr)
-            return why;
-    }
-    return {};
+    WithVideoPorts(session, findings, [&](OpenedStreams& streams) {
+        for (const StreamEntry& entry : session.GetCatalogue().streams) {
+            std::string why;
+            if (entry.info.NumStreamEventArrayEntries != 0 &&
+                streams.Find(entry.number) == nullptr &&
+                streams.Open(entry.number, &why) == nullptr) {
+                findings.Fail(why);
+                return;
+            }
+        }
+        body(streams);
+    });
 }
 
 template <typename Body>
@@ -44,15 +46,8 @@ void ForEachEvent(Session& session, OpenedStreams& streams, Body body)
     }
 }
 
-void CheckEnableDisable(Session& session, Findings& findings)
+void EnableAndDisable(Session& session, OpenedStreams& streams, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
-    if (std::string why = OpenEventStreams(session, streams); !why.empty()) {
-        findings.Fail(why);
-        return;
-    }
     size_t events = 0;
     ForEachEvent(session, streams, [&](host::Stream& stream, const GUID& set, ULONG id,
                                        const std::string& name) {
@@ -69,6 +64,13 @@ void CheckEnableDisable(Session& session, Findings& findings)
     findings.Note(std::to_string(events) + " events");
 }
 
+void CheckEnableDisable(Session& session, Findings& findings)
+{
+    WithEventStreams(session, findings, [&](OpenedStreams& streams) {
+        EnableAndDisable(session, streams, findings);
+    });
+}
+
 bool IsFormatChange(const GUID& set, ULONG id)
 {
     return (SameGuid(set, KSEVENTSETID_VPNotify) && id == KSEVENT_VPNOTIFY_FORMATCHANGE) ||
@@ -77,15 +79,8 @@ bool IsFormatChange(const GUID& set, ULONG id)
 
 // A display mode change and a DOS box each make the video port's client
 // renegotiate: every enabled format-change event is signalled after each.
-void CheckDisplayEvents(Session& session, Findings& findings)
+void SignalFormatChanges(Session& session, OpenedStreams& streams, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
-    if (std::string why = OpenEventStreams(session, streams); !why.empty()) {
-        findings.Fail(why);
-        return;
-    }
     struct Enabled {
         host::StreamEvent event;
         std::string name;
@@ -120,6 +115,13 @@ void CheckDisplayEvents(Session& session, Findings& findings)
     for (const Enabled& event : enabled)
         host::DisableStreamEvent(event.event);
     findings.Note(std::to_string(enabled.size()) + " format-change events");
+}
+
+void CheckDisplayEvents(Session& session, Findings& findings)
+{
+    WithEventStreams(session, findings, [&](OpenedStreams& streams) {
+        SignalFormatChanges(session, streams, findings);
+    });
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 namespace vexsim::check {
 namespace {
 
+// The compression of an uncompressed RGB bitmap.
+constexpr DWORD kBiRgb = 0;
+
 constexpr size_t kBiSizeAt = offsetof(KS_DATARANGE_VIDEO, VideoInfoHeader.bmiHeader.biSize);
 
 std::string Size(const SIZE& size)
@@ -20,6 +23,14 @@ std::string Size(const SIZE& size)
 bool Is(const std::vector<uint8_t>& bytes, const GUID& specifier)
 {
     return SameGuid(HeadOf(bytes).Specifier, specifier);
+}
+
+// Bytes of an uncompressed picture: whole 32-bit words a line, times the
+// lines.
+ULONG ImageSize(LONG width, LONG height, WORD bitCount)
+{
+    const ULONG stride = ((static_cast<ULONG>(width) * bitCount + 31) >> 3) & ~3u;
+    return stride * static_cast<ULONG>(std::labs(height));
 }
 
 // Min no greater than max, and the steps between them whole.
@@ -78,29 +89,6 @@ void CheckPicture(const KS_VIDEO_STREAM_CONFIG_CAPS& caps, const KS_VIDEOINFOHEA
                       " to " + std::to_string(caps.MaxFrameInterval));
 }
 
-void CheckVbiHeader(const KS_VBIINFOHEADER& vbi, const std::string& where, Findings& findings)
-{
-    if (vbi.StartLine > vbi.EndLine) {
-        findings.Fail(where + ": VBI lines " + std::to_string(vbi.StartLine) + " to " +
-                      std::to_string(vbi.EndLine) + " upside down");
-        return;
-    }
-    const ULONG lines = vbi.EndLine - vbi.StartLine + 1;
-    if (vbi.SamplesPerLine == 0 || vbi.StrideInBytes < vbi.SamplesPerLine)
-        findings.Fail(where + ": VBI stride " + std::to_string(vbi.StrideInBytes) +
-                      " shorter than its " + std::to_string(vbi.SamplesPerLine) + " samples");
-    if (vbi.BufferSize < lines * vbi.StrideInBytes)
-        findings.Fail(where + ": VBI buffer " + std::to_string(vbi.BufferSize) + " bytes for " +
-                      std::to_string(lines) + " lines of " + std::to_string(vbi.StrideInBytes));
-    if (vbi.SamplingFrequency == 0)
-        findings.Fail(where + ": VBI sampling frequency 0");
-    if (vbi.ActualLineStartTime < vbi.MinLineStartTime ||
-        vbi.ActualLineStartTime > vbi.MaxLineStartTime)
-        findings.Warn(where + ": VBI line start " + std::to_string(vbi.ActualLineStartTime) +
-                      " outside " + std::to_string(vbi.MinLineStartTime) + " to " +
-                      std::to_string(vbi.MaxLineStartTime));
-}
-
 void CheckGuids(const KSDATARANGE& head, const std::string& where, Findings& findings)
 {
     if (!IsKnownMajorFormat(head.MajorFormat))
@@ -124,23 +112,55 @@ void CheckVideoRange(const KS_DATARANGE_VIDEO& range, const std::string& where,
     CheckCaps(range.ConfigCaps, KSDATAFORMAT_SPECIFIER_VIDEOINFO, where, findings);
     CheckPicture(range.ConfigCaps, range.VideoInfoHeader, where, findings);
     const KS_BITMAPINFOHEADER& bitmap = range.VideoInfoHeader.bmiHeader;
-    const ULONG image = ImageSize(bitmap.biWidth, bitmap.biHeight, bitmap.biBitCount);
     if (range.bFixedSizeSamples && range.DataRange.SampleSize != bitmap.biSizeImage)
         findings.Warn(where + ": SampleSize " + std::to_string(range.DataRange.SampleSize) +
                       " is not the picture's biSizeImage " + std::to_string(bitmap.biSizeImage));
-    if (bitmap.biSizeImage != image)
-        findings.Warn(where + ": biSizeImage " + std::to_string(bitmap.biSizeImage) + " for a " +
-                      std::to_string(bitmap.biWidth) + "x" + std::to_string(bitmap.biHeight) +
-                      " picture of " + std::to_string(bitmap.biBitCount) + " bits, which is " +
-                      std::to_string(image));
+    if (!ImageSizeFits(bitmap))
+        findings.Warn(where + ": " + ImageSizeMismatch(bitmap));
 }
 
 }  // namespace
 
-ULONG ImageSize(LONG width, LONG height, WORD bitCount)
+void CheckVbiHeader(const KS_VBIINFOHEADER& vbi, const std::string& where, Findings& findings)
 {
-    const ULONG stride = ((static_cast<ULONG>(width) * bitCount + 31) >> 3) & ~3u;
-    return stride * static_cast<ULONG>(std::labs(height));
+    if (vbi.StartLine > vbi.EndLine) {
+        findings.Fail(where + ": VBI lines " + std::to_string(vbi.StartLine) + " to " +
+                      std::to_string(vbi.EndLine) + " upside down");
+        return;
+    }
+    const ULONG lines = vbi.EndLine - vbi.StartLine + 1;
+    if (vbi.SamplesPerLine == 0 || vbi.StrideInBytes < vbi.SamplesPerLine)
+        findings.Fail(where + ": VBI stride " + std::to_string(vbi.StrideInBytes) +
+                      " shorter than its " + std::to_string(vbi.SamplesPerLine) + " samples");
+    if (vbi.BufferSize < lines * vbi.StrideInBytes)
+        findings.Fail(where + ": VBI buffer " + std::to_string(vbi.BufferSize) + " bytes for " +
+                      std::to_string(lines) + " lines of " + std::to_string(vbi.StrideInBytes));
+    if (vbi.SamplingFrequency == 0)
+        findings.Fail(where + ": VBI sampling frequency 0");
+    if (vbi.ActualLineStartTime < vbi.MinLineStartTime ||
+        vbi.ActualLineStartTime > vbi.MaxLineStartTime)
+        findings.Warn(where + ": VBI line start " + std::to_string(vbi.ActualLineStartTime) +
+                      " outside " + std::to_string(vbi.MinLineStartTime) + " to " +
+                      std::to_string(vbi.MaxLineStartTime));
+}
+
+bool ImageSizeFits(const KS_BITMAPINFOHEADER& bitmap)
+{
+    if (bitmap.biSizeImage == ImageSize(bitmap.biWidth, bitmap.biHeight, bitmap.biBitCount))
+        return true;
+    // The lines of a YUV picture are as long as their samples, whole
+    // 32-bit words or not.
+    const uint64_t packed = uint64_t{static_cast<ULONG>(bitmap.biWidth)} *
+                            static_cast<ULONG>(std::labs(bitmap.biHeight)) * bitmap.biBitCount / 8;
+    return bitmap.biCompression != kBiRgb && bitmap.biSizeImage == packed;
+}
+
+std::string ImageSizeMismatch(const KS_BITMAPINFOHEADER& bitmap)
+{
+    return "biSizeImage " + std::to_string(bitmap.biSizeImage) + " for a " +
+           std::to_string(bitmap.biWidth) + "x" + std::to_string(bitmap.biHeight) +
+           " picture of " + std::to_string(bitmap.biBitCount) + " bits, which is " +
+           std::to_string(ImageSize(bitmap.biWidth, bitmap.biHeight, bitmap.biBitCount));
 }
 
 ULONG RangeRecordSize(const std::vector<uint8_t>& range)
@@ -212,13 +232,8 @@ void CheckFormatInRange(const std::vector<uint8_t>& format, const std::vector<ui
                           " with a bitmap header of " + std::to_string(bitmap.biSize) +
                           " bytes, the record has " + std::to_string(size));
         CheckPicture(caps->ConfigCaps, video->VideoInfoHeader, where, findings);
-        const ULONG image = ImageSize(bitmap.biWidth, bitmap.biHeight, bitmap.biBitCount);
-        if (bitmap.biSizeImage != image)
-            findings.Fail(where + ": biSizeImage " + std::to_string(bitmap.biSizeImage) +
-                          " for a " + std::to_string(bitmap.biWidth) + "x" +
-                          std::to_string(bitmap.biHeight) + " picture of " +
-                          std::to_string(bitmap.biBitCount) + " bits, which is " +
-                          std::to_string(image));
+        if (!ImageSizeFits(bitmap))
+            findings.Fail(where + ": " + ImageSizeMismatch(bitmap));
         if (caps->bFixedSizeSamples && head.SampleSize != bitmap.biSizeImage)
             findings.Fail(where + ": SampleSize " + std::to_string(head.SampleSize) +
                           " of fixed-size samples is not biSizeImage " +

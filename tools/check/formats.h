@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ks.h"
+#include "platform/ksmedia.h"
 #include "tools/check/check.h"
 
 namespace vexsim::check {
@@ -27,8 +28,11 @@ void CheckRange(const std::vector<uint8_t>& range, const std::string& where, Fin
 void CheckFormatInRange(const std::vector<uint8_t>& format, const std::vector<uint8_t>& range,
                         const std::string& where, Findings& findings);
 
-// Bytes of an uncompressed picture: whole 32-bit words a line, times the
-// lines.
-ULONG ImageSize(LONG width, LONG height, WORD bitCount);
+// A VBI info header's lines, samples and buffer size agree.
+void CheckVbiHeader(const KS_VBIINFOHEADER& vbi, const std::string& where, Findings& findings);
+
+// The bitmap's biSizeImage is its picture's size; and what is wrong when not.
+bool ImageSizeFits(const KS_BITMAPINFOHEADER& bitmap);
+std::string ImageSizeMismatch(const KS_BITMAPINFOHEADER& bitmap);
 
 }  // namespace vexsim::check

@@ -18,11 +18,6 @@ namespace {
 constexpr ULONG kMostInstances = 4;
 constexpr int kCycles = 3;
 
-std::string StreamName(ULONG number)
-{
-    return "stream " + std::to_string(number);
-}
-
 void CheckOwnFormat(Session& session, Findings& findings)
 {
     if (!NeedsAdapter(session, findings))

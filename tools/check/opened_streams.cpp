@@ -9,14 +9,6 @@
 namespace vexsim::check {
 namespace {
 
-template <typename T>
-std::vector<uint8_t> Bytes(const T& value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
-}
-
 // The video-port set the stream's table carries.
 const GUID& VideoPortSet(const StreamEntry& entry)
 {
@@ -67,7 +59,7 @@ std::string OpenedStreams::Connect(host::Stream& stream)
                   {KSPROPERTY_VPCONFIG_DDRAWHANDLE, session_.DirectDraw(), "the DirectDraw handle"},
                   {KSPROPERTY_VPCONFIG_VIDEOPORTID, session_.Port().id, "the video-port ID"}};
     for (const auto& item : handed) {
-        const NTSTATUS status = StreamSet(stream, set, item.id, Bytes(item.value));
+        const NTSTATUS status = StreamSet(stream, set, item.id, BytesOf(item.value));
         if (status != STATUS_SUCCESS && status != host::kStatusNotFound)
             return "stream " + std::to_string(stream.StreamNumber()) + " refused " + item.what +
                    ": " + StatusText(status);
@@ -79,11 +71,11 @@ std::string OpenedStreams::HandSurface(host::Stream& stream)
 {
     const GUID& set = VideoPortSet(session_.GetCatalogue().streams.at(stream.StreamNumber()));
     NTSTATUS status =
-        StreamSet(stream, set, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, Bytes(session_.Surface()));
+        StreamSet(stream, set, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, BytesOf(session_.Surface()));
     if (status == STATUS_SUCCESS || status == host::kStatusNotFound) {
         KSVPSURFACEPARAMS params{};
         params.dwPitch = surfacePitch_[&stream];
-        status = StreamSet(stream, set, KSPROPERTY_VPCONFIG_SURFACEPARAMS, Bytes(params));
+        status = StreamSet(stream, set, KSPROPERTY_VPCONFIG_SURFACEPARAMS, BytesOf(params));
     }
     if (status != STATUS_SUCCESS && status != host::kStatusNotFound)
         return "stream " + std::to_string(stream.StreamNumber()) + " refused its surface: " +
@@ -155,13 +147,24 @@ KSSTATE OpenedStreams::StateOf(host::Stream& stream) const
 
 NTSTATUS OpenedStreams::Close(host::Stream* stream)
 {
+    return Close(stream, true);
+}
+
+NTSTATUS OpenedStreams::CloseWithoutStop(host::Stream* stream)
+{
+    return Close(stream, false);
+}
+
+NTSTATUS OpenedStreams::Close(host::Stream* stream, bool stopFirst)
+{
     for (auto at = opened_.begin(); at != opened_.end(); ++at) {
         if (*at != stream)
             continue;
         opened_.erase(at);
         NTSTATUS status = STATUS_SUCCESS;
         if (session_.Ready()) {
-            Walk(*stream, KSSTATE_STOP);
+            if (stopFirst)
+                Walk(*stream, KSSTATE_STOP);
             status = session_.Adapter()->CloseStream(stream).status;
         }
         states_.erase(stream);

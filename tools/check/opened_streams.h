@@ -45,9 +45,13 @@ public:
     // Stops (through the states in between) and closes the stream: the
     // close's status.
     NTSTATUS Close(host::Stream* stream);
+    // Closes the stream in the state it is in, as a client that goes away
+    // does.
+    NTSTATUS CloseWithoutStop(host::Stream* stream);
     void CloseAll();
 
 private:
+    NTSTATUS Close(host::Stream* stream, bool stopFirst);
     std::string Connect(host::Stream& stream);
     std::string HandSurface(host::Stream& stream);
 

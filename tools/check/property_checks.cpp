@@ -26,7 +26,7 @@ void WithProperties(Session& session, Findings& findings, Body body)
         findings.Fail(why);
         return;
     }
-    body(properties);
+    body(streams, properties);
 }
 
 bool IsNotServed(NTSTATUS status)
@@ -37,7 +37,7 @@ bool IsNotServed(NTSTATUS status)
 
 void CheckGetExact(Session& session, Findings& findings)
 {
-    WithProperties(session, findings, [&](const std::vector<AnnouncedProperty>& properties) {
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
         size_t gets = 0;
         for (const AnnouncedProperty& property : properties) {
             if (!property.CanGet())
@@ -68,7 +68,7 @@ void CheckGetExact(Session& session, Findings& findings)
 
 void CheckGetShort(Session& session, Findings& findings)
 {
-    WithProperties(session, findings, [&](const std::vector<AnnouncedProperty>& properties) {
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
         for (const AnnouncedProperty& property : properties) {
             const ULONG size = DataSize(property);
             if (!property.CanGet() || size == 0)
@@ -89,7 +89,7 @@ void CheckGetShort(Session& session, Findings& findings)
 
 void CheckValuesCoherent(Session& session, Findings& findings)
 {
-    WithProperties(session, findings, [&](const std::vector<AnnouncedProperty>& properties) {
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
         size_t ranged = 0;
         for (const AnnouncedProperty& property : properties) {
             const std::optional<ValueRange> range = RangeOf(property);
@@ -132,7 +132,7 @@ void CheckValuesCoherent(Session& session, Findings& findings)
 
 void CheckRoundTrips(Session& session, Findings& findings)
 {
-    WithProperties(session, findings, [&](const std::vector<AnnouncedProperty>& properties) {
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
         const std::vector<Control> controls = ControlsOf(session, properties);
         for (const Control& control : controls)
             CheckRoundTrip(control, findings);
@@ -142,10 +142,18 @@ void CheckRoundTrips(Session& session, Findings& findings)
 
 void CheckOutOfRange(Session& session, Findings& findings)
 {
-    WithProperties(session, findings, [&](const std::vector<AnnouncedProperty>& properties) {
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
         for (const Control& control : ControlsOf(session, properties))
             CheckRefusesOutside(control, findings);
     });
+}
+
+void CheckWhileStreaming(Session& session, Findings& findings)
+{
+    WithProperties(session, findings,
+                   [&](OpenedStreams& streams, const std::vector<AnnouncedProperty>& properties) {
+                       CheckControlsWhileStreaming(session, streams, properties, findings);
+                   });
 }
 
 }  // namespace
@@ -174,7 +182,7 @@ std::vector<Check> PropertyChecks()
         {"properties.while-streaming", "properties",
          "controls changed from several threads while a stream runs: no request fails and no "
          "frame is lost",
-         CheckControlsWhileStreaming},
+         CheckWhileStreaming},
     };
 }
 

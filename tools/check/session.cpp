@@ -92,13 +92,25 @@ DWORD Session::NewSurface()
     return surface_;
 }
 
+void Session::Pass(DWORD fields)
+{
+    const LONGLONG time = fields * kFieldPeriod;
+    if (target_.realtime)
+        std::this_thread::sleep_for(std::chrono::microseconds(time / 10));
+    else
+        kernel::AdvanceVirtualTime(time);
+}
+
 void Session::Field()
 {
-    if (target_.realtime)
-        std::this_thread::sleep_for(std::chrono::microseconds(kFieldPeriod / 10));
-    else
-        kernel::AdvanceVirtualTime(kFieldPeriod);
+    Pass(1);
     ddraw::Step(port_, 1);
+}
+
+void Session::SkipFields(DWORD count)
+{
+    Pass(count);
+    ddraw::SkipFields(port_, count);
 }
 
 void Session::Attribute(std::string_view check, std::vector<kernel::VerifierReport> reports)

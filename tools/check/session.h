@@ -69,6 +69,9 @@ public:
     host::MasterClock& Clock() { return clock_; }
     // One field period passes and the port's next field arrives.
     void Field();
+    // `count` field periods pass with no field arriving, as when the
+    // decoder loses the signal for a while.
+    void SkipFields(DWORD count);
 
     void Attribute(std::string_view check, std::vector<kernel::VerifierReport> reports);
     const std::vector<AttributedReport>& Reports() const { return reports_; }
@@ -82,6 +85,9 @@ public:
     std::map<ULONG, std::unique_ptr<CaptureRun>> captureRuns;
 
 private:
+    // `fields` field periods of time pass.
+    void Pass(DWORD fields);
+
     Target target_;
     std::unique_ptr<board::Board> board_;
     std::unique_ptr<host::Driver> driver_;

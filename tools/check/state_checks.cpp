@@ -1,24 +1,15 @@
 // Stream states: every transition answered and read back, reads in STOP
-// completed at once, reads outstanding in any state given back by STOP,
-// and every read completed exactly once.
-#include <chrono>
-
+// completed at once, reads outstanding in any state given back by STOP and
+// by a close, and every read completed exactly once.
 #include "tools/check/capture_run.h"
-#include "tools/check/client.h"
-#include "tools/check/opened_streams.h"
+#include "tools/check/capture_streams.h"
 #include "tools/check/published.h"
 #include "tools/check/registry.h"
-#include "tools/check/runner.h"
 
 namespace vexsim::check {
 namespace {
 
 constexpr KSSTATE kStates[] = {KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN};
-
-std::string StreamName(ULONG number)
-{
-    return "stream " + std::to_string(number);
-}
 
 // SRB_GET_STREAM_STATE: the state the driver reports, or why it has none.
 std::string CheckReadBack(host::Stream& stream, KSSTATE expected)
@@ -64,29 +55,24 @@ void CheckEveryTransition(OpenedStreams& streams, host::Stream& stream, Findings
 
 void CheckTransitions(Session& session, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
-    if (std::string why = streams.StartVideoPorts(); !why.empty()) {
-        findings.Fail(why);
-        return;
-    }
-    for (host::Stream* port : streams.VideoPorts()) {
-        CheckEveryTransition(streams, *port, findings);
-        streams.Walk(*port, KSSTATE_RUN);
-    }
-    for (const StreamEntry& entry : session.GetCatalogue().streams) {
-        if (IsVideoPortStream(entry))
-            continue;
-        std::string why;
-        host::Stream* stream = streams.Open(entry.number, &why);
-        if (stream == nullptr) {
-            findings.Fail(why);
-            continue;
+    WithVideoPorts(session, findings, [&](OpenedStreams& streams) {
+        for (host::Stream* port : streams.VideoPorts()) {
+            CheckEveryTransition(streams, *port, findings);
+            streams.Walk(*port, KSSTATE_RUN);
         }
-        CheckEveryTransition(streams, *stream, findings);
-        streams.Close(stream);
-    }
+        for (const StreamEntry& entry : session.GetCatalogue().streams) {
+            if (IsVideoPortStream(entry))
+                continue;
+            std::string why;
+            host::Stream* stream = streams.Open(entry.number, &why);
+            if (stream == nullptr) {
+                findings.Fail(why);
+                continue;
+            }
+            CheckEveryTransition(streams, *stream, findings);
+            streams.Close(stream);
+        }
+    });
 }
 
 ULONG ReadBytes(Session& session, ULONG number)
@@ -126,78 +112,63 @@ void CheckReadsInStop(Session& session, Findings& findings)
     }
 }
 
-// Reads sent to a capture stream in `state` (RUN: handed to DirectDraw
-// first), then STOP: every one must be back when the STOP is answered.
-void CheckStopReturns(Session& session, OpenedStreams& streams, const StreamEntry& entry,
-                      KSSTATE state, Findings& findings)
+// Reads sent to a capture stream in each state but STOP (handed to
+// DirectDraw first in RUN), then the stream stopped, or closed as it is:
+// every read must be back when the request is answered.
+template <typename End>
+void CheckReadsComeBack(Session& session, Findings& findings, const char* ending, End end)
 {
-    std::string why;
-    host::Stream* stream = streams.Open(entry.number, &why);
-    if (stream == nullptr || !(why = streams.Walk(*stream, state)).empty()) {
-        findings.Fail(why);
-        return;
-    }
-    const std::vector<uint8_t> format = OwnFormat(session, entry.number, 0, &why);
-    std::vector<host::Request> reads;
-    for (size_t i = 0; i < kReadsInFlight; i++)
-        reads.push_back(Read(*stream, FrameBytes(format)));
-    if (state == KSSTATE_RUN)
-        WaitUntilHandedOver(CaptureKind(format), reads);
-    if (why = streams.Walk(*stream, KSSTATE_STOP); !why.empty())
-        findings.Fail(why);
-    size_t pending = 0;
-    for (const host::Request& read : reads)
-        pending += read.IsCompleted() ? 0 : 1;
-    if (pending != 0)
-        findings.Fail(StreamName(entry.number) + ": " + std::to_string(pending) + " of " +
-                      std::to_string(reads.size()) + " reads sent in " + StateName(state) +
-                      " still pending when STOP was answered");
-    streams.Close(stream);
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN})
+        ForEachCaptureStream(session, findings, state,
+                             [&](OpenedStreams& streams, const StreamEntry& entry,
+                                 host::Stream& stream, const std::vector<uint8_t>& format) {
+            const std::vector<host::Request> reads = SendReads(stream, format, kReadsInFlight);
+            if (state == KSSTATE_RUN)
+                WaitUntilHandedOver(CaptureKind(format), reads);
+            if (const std::string why = end(streams, stream); !why.empty())
+                findings.Fail(why);
+            size_t pending = 0;
+            for (const host::Request& read : reads)
+                pending += read.IsCompleted() ? 0 : 1;
+            if (pending != 0)
+                findings.Fail(StreamName(entry.number) + ": " + std::to_string(pending) + " of " +
+                              std::to_string(reads.size()) + " reads sent in " +
+                              StateName(state) + " still pending when " + ending +
+                              " was answered");
+        });
 }
 
 void CheckStopReturnsReads(Session& session, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
-    if (std::string why = streams.StartVideoPorts(); !why.empty()) {
-        findings.Fail(why);
-        return;
-    }
-    for (const StreamEntry& entry : session.GetCatalogue().streams)
-        if (IsCaptureStream(entry))
-            for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN})
-                CheckStopReturns(session, streams, entry, state, findings);
+    CheckReadsComeBack(session, findings, "STOP", [](OpenedStreams& streams, host::Stream& stream) {
+        return streams.Walk(stream, KSSTATE_STOP);
+    });
+}
+
+void CheckCloseReturnsReads(Session& session, Findings& findings)
+{
+    CheckReadsComeBack(session, findings, "the close",
+                       [](OpenedStreams& streams, host::Stream& stream) {
+        const ULONG number = stream.StreamNumber();
+        const NTSTATUS status = streams.CloseWithoutStop(&stream);
+        return status == STATUS_SUCCESS
+                   ? std::string()
+                   : StreamName(number) + ": the close answered " + StatusText(status);
+    });
 }
 
 // Reads in RUN filled field by field, then the rest given back by STOP:
 // each completed once.
 void CheckCompletedOnce(Session& session, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    OpenedStreams streams(session);
-    if (std::string why = streams.StartVideoPorts(); !why.empty()) {
-        findings.Fail(why);
-        return;
-    }
-    for (const StreamEntry& entry : session.GetCatalogue().streams) {
-        if (!IsCaptureStream(entry))
-            continue;
-        std::string why;
-        const std::vector<uint8_t> format = OwnFormat(session, entry.number, 0, &why);
-        host::Stream* stream = format.empty() ? nullptr : streams.Open(entry.number, &why);
-        if (stream == nullptr || !(why = streams.Walk(*stream, KSSTATE_RUN)).empty()) {
-            findings.Fail(why);
-            continue;
-        }
-        std::vector<host::Request> reads;
-        for (size_t i = 0; i < 2 * kReadsInFlight; i++)
-            reads.push_back(Read(*stream, FrameBytes(format)));
+    ForEachCaptureStream(session, findings, KSSTATE_RUN,
+                         [&](OpenedStreams& streams, const StreamEntry& entry,
+                             host::Stream& stream, const std::vector<uint8_t>& format) {
+        const std::vector<host::Request> reads = SendReads(stream, format, 2 * kReadsInFlight);
         for (size_t field = 0;
              field < 4 * kReadsInFlight && WaitUntilHandedOver(CaptureKind(format), reads); field++)
             session.Field();
-        streams.Walk(*stream, KSSTATE_STOP);
+        streams.Walk(stream, KSSTATE_STOP);
         WaitAll(reads, kPatience);
         for (size_t i = 0; i < reads.size(); i++) {
             const unsigned count = reads[i].Result().completionCount;
@@ -205,8 +176,7 @@ void CheckCompletedOnce(Session& session, Findings& findings)
                 findings.Fail(StreamName(entry.number) + ": read " + std::to_string(i + 1) +
                               " completed " + std::to_string(count) + " times");
         }
-        streams.Close(stream);
-    }
+    });
 }
 
 }  // namespace
@@ -224,6 +194,10 @@ std::vector<Check> StateChecks()
         {"states.stop-returns-reads", "states",
          "reads outstanding in ACQUIRE, PAUSE or RUN are all back when STOP is answered",
          CheckStopReturnsReads},
+        {"states.close-returns-reads", "states",
+         "reads outstanding in ACQUIRE, PAUSE or RUN are all back when a close without STOP is "
+         "answered",
+         CheckCloseReturnsReads},
         {"states.reads-completed-once", "states",
          "every read, filled or given back, is completed exactly once", CheckCompletedOnce},
     };

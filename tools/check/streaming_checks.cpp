@@ -6,6 +6,7 @@
 
 #include "tools/check/capture_run.h"
 #include "tools/check/client.h"
+#include "tools/check/formats.h"
 #include "tools/check/published.h"
 #include "tools/check/registry.h"
 #include "tools/check/runner.h"
@@ -30,6 +31,17 @@ std::optional<Numbers> NumbersOf(const CapturedFrame& frame)
     if (!picture || !drops)
         return std::nullopt;
     return Numbers{*picture, *drops};
+}
+
+// Frame intervals between frame `i` and the one before: the difference of
+// their picture numbers, or 1 without them.
+LONGLONG FramesApart(const CaptureRun& run, size_t i)
+{
+    const std::optional<Numbers> now = NumbersOf(run.frames[i]);
+    const std::optional<Numbers> before = NumbersOf(run.frames[i - 1]);
+    if (!now || !before || now->picture <= before->picture)
+        return 1;
+    return now->picture - before->picture;
 }
 
 bool IsVbi(const CaptureRun& run)
@@ -133,13 +145,15 @@ void CheckPresentationTimes(Session& session, Findings& findings)
             if (i == 0)
                 continue;
             const LONGLONG step = time - run.frames[i - 1].header.PresentationTime.Time;
+            const LONGLONG expected = FramesApart(run, i) * interval;
             if (step <= 0)
                 findings.Fail(name + ": presentation time " + std::to_string(time) +
                               " does not rise");
-            else if (stepped && std::llabs(step - interval) > interval / 100)
-                findings.Fail(name + ": " + std::to_string(step) + " after the frame before; "
-                              "frames a frame interval apart on the master clock are " +
-                              std::to_string(interval) + " apart");
+            else if (stepped && std::llabs(step - expected) > interval / 100)
+                findings.Fail(name + ": presentation time " + std::to_string(step) +
+                              " after the frame before, " + std::to_string(FramesApart(run, i)) +
+                              " frame intervals of " + std::to_string(interval) +
+                              " on the master clock want " + std::to_string(expected));
         }
     });
 }
@@ -275,11 +289,13 @@ void CheckVbiFrameInfo(const CaptureRun& run, const std::string& where, Findings
             findings.Fail(name + ": sampling frequency " +
                           std::to_string(info->dwSamplingFrequency) + ", the format's is " +
                           std::to_string(format->VBIInfoHeader.SamplingFrequency));
-        const bool announced = (info->dwFrameFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE) != 0;
-        if (i == 0 && (!announced || std::memcmp(&info->VBIInfoHeader, &format->VBIInfoHeader,
-                                                 sizeof(KS_VBIINFOHEADER)) != 0))
-            findings.Fail(name + ": the first frame must carry the stream's VBI info header "
-                                 "with KS_VBI_FLAG_VBIINFOHEADER_CHANGE");
+        // A frame that announces a new VBI info header must carry a sound
+        // one; the first frame usually repeats the format's.
+        if ((info->dwFrameFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE) != 0)
+            CheckVbiHeader(info->VBIInfoHeader, name + " VBI info header", findings);
+        else if (i == 0)
+            findings.Warn(name + ": no KS_VBI_FLAG_VBIINFOHEADER_CHANGE with the stream's VBI "
+                                 "info header; a decoder learns it only from the format");
     }
 }
 

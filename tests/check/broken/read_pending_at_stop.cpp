@@ -5,8 +5,47 @@
 namespace {
 
 const ULONG kMostHeld = 64;
-PHW_STREAM_REQUEST_BLOCK Held[kMostHeld];
+struct HeldRead {
+    PHW_STREAM_OBJECT Object;
+    PHW_STREAM_REQUEST_BLOCK Srb;
+};
+HeldRead Held[kMostHeld];
 KSPIN_LOCK HeldLock;
+// The stream whose close is under way, or null: what it gives back goes
+// straight to the host.
+PVOID Closing;
+
+// Takes out one held read of the stream; null when none is left.
+PHW_STREAM_REQUEST_BLOCK TakeHeld(PHW_STREAM_OBJECT Object)
+{
+    PHW_STREAM_REQUEST_BLOCK read = NULL;
+    KIRQL irql;
+    KeAcquireSpinLock(&HeldLock, &irql);
+    for (ULONG i = 0; i < kMostHeld && read == NULL; i++) {
+        if (Held[i].Srb != NULL && Held[i].Object == Object) {
+            read = Held[i].Srb;
+            Held[i].Srb = NULL;
+        }
+    }
+    KeReleaseSpinLock(&HeldLock, irql);
+    return read;
+}
+
+BOOLEAN Hold(PHW_STREAM_OBJECT Object, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    BOOLEAN held = FALSE;
+    KIRQL irql;
+    KeAcquireSpinLock(&HeldLock, &irql);
+    for (ULONG i = 0; i < kMostHeld && !held; i++) {
+        if (Held[i].Srb == NULL) {
+            Held[i].Object = Object;
+            Held[i].Srb = Srb;
+            held = TRUE;
+        }
+    }
+    KeReleaseSpinLock(&HeldLock, irql);
+    return held;
+}
 
 }  // namespace
 
@@ -18,36 +57,22 @@ NTSTATUS HookRegisterAdapter(PVOID DriverObject, PVOID RegistryPath, PHW_INITIAL
 
 VOID HookStreamRequestComplete(PHW_STREAM_OBJECT Object, PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    if (Srb->Command == SRB_READ_DATA && HeaderOf(Srb)->DataUsed == 0) {
-        KIRQL irql;
-        KeAcquireSpinLock(&HeldLock, &irql);
-        for (ULONG i = 0; i < kMostHeld; i++) {
-            if (Held[i] == NULL) {
-                Held[i] = Srb;
-                KeReleaseSpinLock(&HeldLock, irql);
-                return;
-            }
-        }
-        KeReleaseSpinLock(&HeldLock, irql);
-    }
+    if (Srb->Command == SRB_READ_DATA && HeaderOf(Srb)->DataUsed == 0 &&
+        ReadPointerNoFence(&Closing) != Object && Hold(Object, Srb))
+        return;
     PassStreamRequestComplete(Object, Srb);
 }
 
 VOID HookReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    if (Srb->Command == SRB_CLOSE_STREAM) {
-        for (ULONG i = 0; i < kMostHeld; i++) {
-            KIRQL irql;
-            KeAcquireSpinLock(&HeldLock, &irql);
-            PHW_STREAM_REQUEST_BLOCK read = Held[i];
-            if (read != NULL && read->StreamObject == Srb->StreamObject)
-                Held[i] = NULL;
-            else
-                read = NULL;
-            KeReleaseSpinLock(&HeldLock, irql);
-            if (read != NULL)
-                PassStreamRequestComplete(read->StreamObject, read);
-        }
+    if (Srb->Command != SRB_CLOSE_STREAM) {
+        PassReceivePacket(Srb);
+        return;
     }
+    WritePointerNoFence(&Closing, Srb->StreamObject);
+    for (PHW_STREAM_REQUEST_BLOCK read = TakeHeld(Srb->StreamObject); read != NULL;
+         read = TakeHeld(Srb->StreamObject))
+        PassStreamRequestComplete(Srb->StreamObject, read);
     PassReceivePacket(Srb);
+    WritePointerNoFence(&Closing, NULL);
 }

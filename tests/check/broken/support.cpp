@@ -20,6 +20,12 @@ VOID NTAPI __real_ExFreePoolWithTag(PVOID Block, ULONG Tag);
 
 namespace {
 
+// The copy of the device property tables DevicePropertyItemToChange makes.
+const ULONG kMostSets = 8;
+const ULONG kMostItems = 64;
+KSPROPERTY_SET CopiedSets[kMostSets];
+KSPROPERTY_ITEM CopiedItems[kMostItems];
+
 // The callbacks the driver registered.
 PHW_RECEIVE_DEVICE_SRB DriverReceivePacket;
 PHW_CANCEL_SRB DriverCancelPacket;
@@ -232,4 +238,30 @@ PHW_STREAM_HEADER CatalogueHeaderOf(PHW_STREAM_REQUEST_BLOCK Srb)
 PHW_STREAM_INFORMATION CatalogueEntryOf(PHW_STREAM_REQUEST_BLOCK Srb, ULONG Stream)
 {
     return (PHW_STREAM_INFORMATION)(CatalogueHeaderOf(Srb) + 1) + Stream;
+}
+
+PKSPROPERTY_ITEM DevicePropertyItemToChange(PHW_STREAM_REQUEST_BLOCK Srb, const GUID &Set,
+                                            ULONG Id)
+{
+    if (Srb->Command != SRB_GET_STREAM_INFO)
+        return NULL;
+    PHW_STREAM_HEADER header = CatalogueHeaderOf(Srb);
+    if (header->NumDevPropArrayEntries > kMostSets)
+        return NULL;
+    PKSPROPERTY_ITEM found = NULL;
+    ULONG items = 0;
+    for (ULONG i = 0; i < header->NumDevPropArrayEntries; i++) {
+        CopiedSets[i] = header->DevicePropertiesArray[i];
+        if (items + CopiedSets[i].PropertiesCount > kMostItems)
+            return NULL;
+        for (ULONG k = 0; k < CopiedSets[i].PropertiesCount; k++) {
+            CopiedItems[items + k] = CopiedSets[i].PropertyItem[k];
+            if (IsGuid(*CopiedSets[i].Set, Set) && CopiedItems[items + k].PropertyId == Id)
+                found = &CopiedItems[items + k];
+        }
+        CopiedSets[i].PropertyItem = &CopiedItems[items];
+        items += CopiedSets[i].PropertiesCount;
+    }
+    header->DevicePropertiesArray = CopiedSets;
+    return found;
 }

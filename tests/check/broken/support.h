@@ -52,5 +52,10 @@ PKS_FRAME_INFO VideoFrameInfoOf(PHW_STREAM_REQUEST_BLOCK Srb);
 /* The catalogue an SRB_GET_STREAM_INFO request leaves in its buffer. */
 PHW_STREAM_HEADER CatalogueHeaderOf(PHW_STREAM_REQUEST_BLOCK Srb);
 PHW_STREAM_INFORMATION CatalogueEntryOf(PHW_STREAM_REQUEST_BLOCK Srb, ULONG Stream);
+/* At SRB_GET_STREAM_INFO: points the catalogue at a copy of the device
+ * property tables and returns the item of that set and id in the copy, for
+ * the module to change; null when it is not there. */
+PKSPROPERTY_ITEM DevicePropertyItemToChange(PHW_STREAM_REQUEST_BLOCK Srb, const GUID &Set,
+                                            ULONG Id);
 
 #endif
