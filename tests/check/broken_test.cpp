@@ -1,6 +1,8 @@
 // Every broken minidriver (broken/) is caught by the check named for the
 // rule it breaks, and every check of the pass catches one of them: a
-// checker that passes a broken driver is itself broken.
+// checker that passes a broken driver is itself broken. Every variant
+// (variants/), a driver that does a thing another way the contract allows,
+// passes: a checker that fails a correct driver is broken too.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -75,7 +77,7 @@ std::string DriverOf(const BrokenCase& broken)
 {
     if (broken.module == nullptr)
         return VEXCAP_MODULE_PATH;
-    return std::string(BROKEN_MODULE_DIR) + "/broken_" + broken.module + ".so";
+    return std::string(TEST_MODULE_DIR) + "/broken_" + broken.module + ".so";
 }
 
 class BrokenDriver : public ::testing::TestWithParam<BrokenCase> {};
@@ -111,6 +113,19 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
     for (const nlohmann::json& line : run.checks)
         EXPECT_EQ(caught.count(line.value("check", "")), 1u)
             << line.value("check", "") << " catches no broken driver";
+}
+
+TEST(CorrectVariants, PassEveryCheck)
+{
+    for (const char* variant : {"times_from_picture_numbers"}) {
+        const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
+                                      variant + ".so --json");
+        ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;
+        EXPECT_EQ(run.exitCode, 0) << variant;
+        for (const nlohmann::json& line : run.checks)
+            EXPECT_NE(line.value("result", ""), "fail")
+                << variant << ": " << line.value("check", "") << ": " << line.value("why", "");
+    }
 }
 
 }  // namespace

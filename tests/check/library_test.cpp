@@ -1,11 +1,12 @@
 // The pass's own pieces: what a check's findings come to, the choice of
-// categories, and the registry's names.
+// categories, the registry's names, and the image sizes it accepts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "tools/check/check.h"
+#include "tools/check/formats.h"
 #include "tools/check/registry.h"
 
 namespace vexsim::check {
@@ -64,6 +65,36 @@ TEST(Registry, NamesAreUniqueAndGroupedByCategoryInRunOrder)
         while (category < Categories().size() && Categories()[category] != check.category)
             category++;
         EXPECT_LT(category, Categories().size()) << check.name << " out of its category's place";
+    }
+}
+
+TEST(Formats, ImageSizesOfRgbAndYuvPictures)
+{
+    constexpr DWORD kYv12 = 0x32315659;
+    constexpr DWORD kYuy2 = 0x32595559;
+    const struct {
+        LONG width, height;
+        WORD bits;
+        DWORD compression;
+        DWORD sizeImage;
+        bool fits;
+    } cases[] = {
+        {320, 240, 16, kYuy2, 153600, true},
+        {320, -240, 16, kYuy2, 153600, true},   // top-down
+        {181, 10, 24, 0, 5440, true},           // RGB lines are whole 32-bit words
+        {181, 10, 24, 0, 5430, false},
+        {180, 120, 12, kYv12, 32400, true},     // YUV lines are as long as their samples
+        {180, 120, 12, kYv12, 32640, true},
+        {320, 240, 16, kYuy2, 153599, false},
+    };
+    for (const auto& c : cases) {
+        KS_BITMAPINFOHEADER bitmap{};
+        bitmap.biWidth = c.width;
+        bitmap.biHeight = c.height;
+        bitmap.biBitCount = c.bits;
+        bitmap.biCompression = c.compression;
+        bitmap.biSizeImage = c.sizeImage;
+        EXPECT_EQ(ImageSizeFits(bitmap), c.fits) << c.width << "x" << c.height << " " << c.sizeImage;
     }
 }
 

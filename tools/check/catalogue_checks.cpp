@@ -207,7 +207,8 @@ std::vector<Check> CatalogueChecks()
          "property sets and ids are unique, each item gets or sets, and its least sizes hold "
          "the published records",
          CheckPropertyTables},
-        {"catalogue.event-tables", "catalogue", "event sets and ids are unique",
+        {"catalogue.event-tables", "catalogue",
+         "event sets and ids are unique and each item's DataInput holds a KSEVENTDATA",
          CheckEventTables},
         {"catalogue.topology", "catalogue",
          "the topology names known categories and connects nodes and pins that exist",

@@ -91,12 +91,13 @@ void CheckPicture(const KS_VIDEO_STREAM_CONFIG_CAPS& caps, const KS_VIDEOINFOHEA
 
 void CheckGuids(const KSDATARANGE& head, const std::string& where, Findings& findings)
 {
+    // A type this pass does not know may still be one a client knows.
     if (!IsKnownMajorFormat(head.MajorFormat))
-        findings.Fail(where + ": major format " + GuidText(head.MajorFormat) +
+        findings.Warn(where + ": major format " + GuidText(head.MajorFormat) +
                       " is none of the definitions'");
     if (!IsKnownSpecifier(head.Specifier))
-        findings.Fail(where + ": specifier " + GuidText(head.Specifier) +
-                      " is none of the definitions'");
+        findings.Warn(where + ": specifier " + GuidText(head.Specifier) +
+                      " is none of the definitions'; its record is not checked");
     if (!IsKnownSubFormat(head.SubFormat))
         findings.Warn(where + ": subformat " + GuidText(head.SubFormat) +
                       " is none of the definitions'");
@@ -240,12 +241,14 @@ void CheckFormatInRange(const std::vector<uint8_t>& format, const std::vector<ui
                           std::to_string(bitmap.biSizeImage));
         return;
     }
-    ULONG record = sizeof(KSDATAFORMAT);
-    if (Is(format, KSDATAFORMAT_SPECIFIER_VBI))
+    ULONG record = 0;  // none for a specifier this pass does not know
+    if (Is(format, KSDATAFORMAT_SPECIFIER_NONE))
+        record = sizeof(KSDATAFORMAT);
+    else if (Is(format, KSDATAFORMAT_SPECIFIER_VBI))
         record = sizeof(KS_DATAFORMAT_VBIINFOHEADER);
     else if (Is(format, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO))
         record = sizeof(KS_DATARANGE_ANALOGVIDEO);
-    if (head.FormatSize != record) {
+    if (record != 0 && head.FormatSize != record) {
         findings.Fail(where + ": FormatSize " + std::to_string(head.FormatSize) +
                       ", the specifier's format record has " + std::to_string(record));
         return;

@@ -12,6 +12,16 @@ namespace {
 
 // A four-character-code subtype: {XXXXXXXX-0000-0010-8000-00AA00389B71}.
 constexpr GUID kFourCcBase = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// The uncompressed RGB subtypes, RGB1 to RGB32:
+// {E436EB78-524F-11CE-9F53-0020AF0BA770} to {E436EB7E-...}.
+constexpr GUID kRgbBase = {0xE436EB78, 0x524F, 0x11CE,
+                           {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr ULONG kRgbSubtypes = 7;
+// The filter categories of the analog TV family besides the crossbar.
+constexpr GUID kCategoryTvTuner = {0xA799A800, 0xA46D, 0x11D0,
+                                   {0xA1, 0x8C, 0x00, 0xA0, 0x24, 0x01, 0xDC, 0xD4}};
+constexpr GUID kCategoryTvAudio = {0xA799A802, 0xA46D, 0x11D0,
+                                   {0xA1, 0x8C, 0x00, 0xA0, 0x24, 0x01, 0xDC, 0xD4}};
 // The video pin names: {FB6C42XX-0353-11D1-905F-0000C0CC16BA}.
 constexpr GUID kPinNameBase = {0xFB6C4200, 0x0353, 0x11D1,
                                {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
@@ -94,9 +104,9 @@ std::string GuidText(const GUID& guid)
 
 bool IsKnownMajorFormat(const GUID& guid)
 {
-    static const GUID* const kKnown[] = {&KSDATAFORMAT_TYPE_VIDEO, &KSDATAFORMAT_TYPE_VBI,
-                                         &KSDATAFORMAT_TYPE_ANALOGVIDEO};
-    return OneOf(guid, kKnown);
+    static const GUID* const kKnown[] = {&KSDATAFORMAT_TYPE_VBI, &KSDATAFORMAT_TYPE_ANALOGVIDEO};
+    // Video, audio and the other types named by a four-character code.
+    return OneOf(guid, kKnown) || SameTail(guid, kFourCcBase);
 }
 
 bool IsKnownSubFormat(const GUID& guid)
@@ -104,7 +114,9 @@ bool IsKnownSubFormat(const GUID& guid)
     static const GUID* const kKnown[] = {&KSDATAFORMAT_SUBTYPE_NONE, &KSDATAFORMAT_SUBTYPE_RAW8,
                                          &KSDATAFORMAT_SUBTYPE_VPVideo,
                                          &KSDATAFORMAT_SUBTYPE_VPVBI};
-    return OneOf(guid, kKnown) || SameTail(guid, kFourCcBase);
+    const bool rgb = SameTail(guid, kRgbBase) && guid.Data1 >= kRgbBase.Data1 &&
+                     guid.Data1 < kRgbBase.Data1 + kRgbSubtypes;
+    return OneOf(guid, kKnown) || rgb || SameTail(guid, kFourCcBase);
 }
 
 bool IsKnownSpecifier(const GUID& guid)
@@ -134,7 +146,8 @@ bool IsKnownPinName(const GUID& guid)
 bool IsKnownFilterCategory(const GUID& guid)
 {
     static const GUID* const kKnown[] = {&KSCATEGORY_VIDEO, &KSCATEGORY_CAPTURE,
-                                         &KSCATEGORY_CROSSBAR};
+                                         &KSCATEGORY_CROSSBAR, &kCategoryTvTuner,
+                                         &kCategoryTvAudio};
     return OneOf(guid, kKnown);
 }
 

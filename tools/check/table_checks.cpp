@@ -123,11 +123,18 @@ void CheckEventTable(const HW_STREAM_INFORMATION& info, const std::string& where
             findings.Fail(where + " " + SetName(*set.Set) + ": events announced without a list");
             continue;
         }
-        for (ULONG k = 0; k < set.EventsCount; k++)
+        for (ULONG k = 0; k < set.EventsCount; k++) {
+            const KSEVENT_ITEM& item = set.EventItem[k];
+            const std::string name =
+                where + " " + SetName(*set.Set) + " event " + std::to_string(item.EventId);
             for (ULONG m = 0; m < k; m++)
-                if (set.EventItem[m].EventId == set.EventItem[k].EventId)
-                    findings.Fail(where + " " + SetName(*set.Set) + " event " +
-                                  std::to_string(set.EventItem[k].EventId) + " announced twice");
+                if (set.EventItem[m].EventId == item.EventId)
+                    findings.Fail(name + " announced twice");
+            // 0: nothing beyond the KSEVENTDATA every enable carries.
+            if (item.DataInput != 0 && item.DataInput < sizeof(KSEVENTDATA))
+                findings.Warn(name + ": DataInput " + std::to_string(item.DataInput) +
+                              " is less than the KSEVENTDATA every enable carries");
+        }
     }
 }
 
