@@ -1,6 +1,7 @@
 // Streaming: the frames of each capture stream's run (capture_run.h), their
 // sizes, presentation times, durations, picture numbers, drop counts,
 // option flags and extended headers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,15 +34,12 @@ std::optional<Numbers> NumbersOf(const CapturedFrame& frame)
     return Numbers{*picture, *drops};
 }
 
-// Frame intervals between frame `i` and the one before: the difference of
-// their picture numbers, or 1 without them.
-LONGLONG FramesApart(const CaptureRun& run, size_t i)
+// Frame intervals between frame `i` and the one before on the master
+// clock, as the client saw them come back: 1, or more after a gap.
+LONGLONG IntervalsApart(const CaptureRun& run, size_t i, LONGLONG interval)
 {
-    const std::optional<Numbers> now = NumbersOf(run.frames[i]);
-    const std::optional<Numbers> before = NumbersOf(run.frames[i - 1]);
-    if (!now || !before || now->picture <= before->picture)
-        return 1;
-    return now->picture - before->picture;
+    const LONGLONG apart = run.frames[i].clockAtCompletion - run.frames[i - 1].clockAtCompletion;
+    return std::max<LONGLONG>(1, (apart + interval / 2) / interval);
 }
 
 bool IsVbi(const CaptureRun& run)
@@ -145,15 +143,15 @@ void CheckPresentationTimes(Session& session, Findings& findings)
             if (i == 0)
                 continue;
             const LONGLONG step = time - run.frames[i - 1].header.PresentationTime.Time;
-            const LONGLONG expected = FramesApart(run, i) * interval;
+            const LONGLONG apart = IntervalsApart(run, i, interval);
             if (step <= 0)
                 findings.Fail(name + ": presentation time " + std::to_string(time) +
                               " does not rise");
-            else if (stepped && std::llabs(step - expected) > interval / 100)
+            else if (stepped && std::llabs(step - apart * interval) > interval / 100)
                 findings.Fail(name + ": presentation time " + std::to_string(step) +
-                              " after the frame before, " + std::to_string(FramesApart(run, i)) +
+                              " after the frame before, which came " + std::to_string(apart) +
                               " frame intervals of " + std::to_string(interval) +
-                              " on the master clock want " + std::to_string(expected));
+                              " later on the master clock");
         }
     });
 }
