@@ -85,8 +85,12 @@ class BrokenDriver : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenDriver, FailsTheCheckOfItsRule)
 {
     const BrokenCase& broken = GetParam();
-    const CheckRun run =
-        RunCheck("--driver " + DriverOf(broken) + " " + broken.options + " --json");
+    // The check's own category is enough, but for the kernel's, which
+    // answer for what the whole pass did.
+    const std::string check = broken.check;
+    const std::string category = check.substr(0, check.find('.'));
+    const CheckRun run = RunCheck("--driver " + DriverOf(broken) + " " + broken.options + " --json",
+                                  category == "kernel" ? "" : "--only " + category);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.ResultOf(broken.check), "fail") << run.WhyOf(broken.check);
     EXPECT_GE(run.totals.value("failed", 0), 1);
