@@ -32,8 +32,9 @@ bool IsLink(const std::string& path)
 TEST_F(OutputPaths, APipeIsWrittenStraightAndStaysAPipe)
 {
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
-    // A reader copies what comes through the pipe.
-    const std::string reader = "cat " + Path("pipe") + " > " + Path("copy.y4m") + " & (" +
+    // A reader copies what comes through the pipe (and gives up if
+    // nothing ever opens it for writing).
+    const std::string reader = "timeout 60 cat " + Path("pipe") + " > " + Path("copy.y4m") + " & (" +
                                VexsimCommand("capture --fast --frames 3 --out " + Path("pipe")) +
                                ") >/dev/null; wait";
     ASSERT_EQ(std::system(reader.c_str()), 0);
