@@ -305,6 +305,11 @@ int RunInfo(const Global& global)
         if (!stream.ranges.empty())
             if (const auto head = RangeRecord<KSDATARANGE>(stream.ranges[0]))
                 entry["format"] = GuidName(head->SubFormat);
+        // What its range spans; `formats` shows all of it.
+        const json range = RangeDetails(stream, std::nullopt);
+        for (const char* key : {"output", "frames_a_second", "sample_size"})
+            if (range.contains(key))
+                entry[key] = range[key];
         Show(global, "stream " + std::to_string(stream.number), entry);
     }
 
@@ -313,9 +318,12 @@ int RunInfo(const Global& global)
         const KSPROPERTY_SET& set = catalogue.header.DevicePropertiesArray[i];
         std::string items;
         if (global.verbose)
-            for (ULONG k = 0; k < set.PropertiesCount; k++)
-                items += std::string(k ? " " : " items ") +
-                         std::to_string(set.PropertyItem[k].PropertyId);
+            for (ULONG k = 0; k < set.PropertiesCount; k++) {
+                const ULONG id = set.PropertyItem[k].PropertyId;
+                const std::string name = PropertyName(*set.Set, id);
+                items += std::string(k ? " " : ": ") +
+                         (name.empty() ? "id " + std::to_string(id) : name);
+            }
         sets.push_back(GuidName(*set.Set) + " (" + std::to_string(set.PropertiesCount) +
                        " properties)" + items);
     }

@@ -72,6 +72,12 @@ std::string OutputFile::Open(const std::string& path)
     const bool exists = stat(target_.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
         return Failure("it is a folder");
+    struct stat standardOutput;
+    if (exists && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+        info.st_dev == standardOutput.st_dev && info.st_ino == standardOutput.st_ino) {
+        fd_ = STDOUT_FILENO;  // where standard output already writes
+        return {};
+    }
     if (exists && !S_ISREG(info.st_mode)) {
         // A device or a pipe: written as it is, never replaced.
         fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);

@@ -3,9 +3,11 @@
 // renamed into place when complete, so that a failed run leaves nothing
 // half-written under the name (a file replaced keeps its permissions). A
 // symbolic link is followed: the same holds for its target, and the link
-// stays. Standard output ("-"), devices and pipes are written straight,
-// never replaced.
+// stays. Standard output ("-", or a name of the file it is, such as
+// /dev/stdout), devices and pipes are written straight, never replaced.
 #pragma once
+
+#include <unistd.h>
 
 #include <string>
 
@@ -22,7 +24,7 @@ public:
     // Empty on success, else "cannot write PATH: reason".
     std::string Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
-    bool IsStandardOutput() const { return path_ == "-"; }
+    bool IsStandardOutput() const { return fd_ == STDOUT_FILENO; }
 
     // Buffered; false once a write has failed (Error() says why).
     bool Write(const void* data, size_t size);

@@ -24,7 +24,6 @@ public:
 
     // The next tile, from a YUY2 frame; false when the sheet is full.
     bool Add(const uint8_t* yuy2, size_t bytes);
-    size_t Count() const { return count_; }
     // The tiles added, four a row (one picture alone when one); the rest of
     // the last row black.
     std::string Png() const;

@@ -202,6 +202,18 @@ const PropertyInfo* FindProperty(const std::string& name)
     return nullptr;
 }
 
+std::string PropertyName(const GUID& set, ULONG id)
+{
+    for (const PropertyInfo& property : Properties()) {
+        const Address address = AddressOf(property.name);
+        if (address.id != id || std::memcmp(address.set, &set, sizeof set) != 0)
+            continue;
+        const std::string name = property.name;
+        return name.rfind("crossbar.pininfo.", 0) == 0 ? "crossbar.pininfo" : name;
+    }
+    return {};
+}
+
 const char* TypeName(ValueType type)
 {
     switch (type) {

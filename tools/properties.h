@@ -30,6 +30,9 @@ struct PropertyInfo {
 // Every property, in the order `props` lists them.
 const std::vector<PropertyInfo>& Properties();
 const PropertyInfo* FindProperty(const std::string& name);
+// The name of the adapter's property of that set and id ("procamp.hue";
+// "crossbar.pininfo" for the pin records), or empty.
+std::string PropertyName(const GUID& set, ULONG id);
 const char* TypeName(ValueType type);
 
 // Parses `text` as the property's value; empty, or why it is not one.

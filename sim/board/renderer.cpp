@@ -152,9 +152,17 @@ public:
         return (active + sourcePerLine_ - 1) / sourcePerLine_;
     }
 
+    // The last line written of a field, which a line of the same row
+    // pixels copies instead of drawing them again.
+    struct Written {
+        const uint8_t* bytes = nullptr;
+        DWORD field = 0;
+        int rowKey = 0;
+    };
+
     // Delivered line `line` of field `field`; lines past the vertical
     // active count leave `out` as it is (black).
-    void Write(long long line, DWORD field, uint8_t* out) const
+    void Write(long long line, DWORD field, uint8_t* out, Written* last) const
     {
         const long long windowRow = line * sourcePerLine_;
         if (windowRow >= static_cast<long long>(settings_.vActive / 2) * kVScaleOne)
@@ -163,6 +171,12 @@ public:
             windowRow + (static_cast<int>(settings_.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
             kVScaleOne);
         const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + field % 2);
+        const int rowKey = RowKey(pattern_, frameLine);
+        if (last->bytes != nullptr && last->field == field && last->rowKey == rowKey) {
+            std::memcpy(out, last->bytes, 2 * width_);
+            return;
+        }
+        *last = Written{out, field, rowKey};
 
         Yuv pairChroma;
         // A run of equal source pixels (a bar) goes through the controls once.
@@ -206,6 +220,8 @@ void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettin
     // the first field those lines stay black.
     const bool woven = lines.count > writer.FieldHeight();
 
+    // One last line for each of the two fields a woven frame interleaves.
+    LineWriter::Written last[2];
     for (uint32_t i = 0; i < lines.count; ++i) {
         const uint32_t surfaceLine = field.startLine + i;
         if (surfaceLine < config_.videoSurfaceOrigin)
@@ -213,13 +229,13 @@ void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettin
         const uint32_t delivered = surfaceLine - config_.videoSurfaceOrigin;
         uint8_t* out = buffer + size_t{i} * lines.pitch;
         if (!woven) {
-            writer.Write(delivered, field.fieldNumber, out);
+            writer.Write(delivered, field.fieldNumber, out, &last[0]);
             continue;
         }
         if (delivered % 2 == field.polarity)
-            writer.Write(delivered / 2, field.fieldNumber, out);
+            writer.Write(delivered / 2, field.fieldNumber, out, &last[0]);
         else if (field.fieldNumber > 0)
-            writer.Write(delivered / 2, field.fieldNumber - 1, out);
+            writer.Write(delivered / 2, field.fieldNumber - 1, out, &last[1]);
     }
 }
 

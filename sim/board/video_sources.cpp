@@ -78,4 +78,18 @@ Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field)
     return kBlack;
 }
 
+int RowKey(VideoPattern pattern, int line)
+{
+    constexpr int kBlackRow = -1;
+    constexpr int kPlainRow = -2;
+    constexpr int kBoxRow = -3;
+    if (line < 0 || line >= kSourceFrameLines || pattern == VideoPattern::None)
+        return kBlackRow;
+    if (pattern == VideoPattern::Ramp)
+        return kPlainRow;
+    if (line >= kBarsHeight)
+        return line;  // the counter strip: each line its own
+    return line >= kBoxTop && line < kBoxTop + kBoxSize ? kBoxRow : kPlainRow;
+}
+
 }  // namespace vexsim::board

@@ -75,4 +75,9 @@ int BoxLeft(uint32_t field);
 // field `field` carries it; outside the picture, black.
 Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field);
 
+// Lines that carry the same pixels in one field have the same key (every
+// plain bar line, every line through the box, every black line), so that
+// a renderer can draw one and copy it to the others.
+int RowKey(VideoPattern pattern, int line);
+
 }  // namespace vexsim::board

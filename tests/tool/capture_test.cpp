@@ -192,6 +192,9 @@ TEST_F(Capture, TheFrameLogCountsTheDropsThePortMade)
         EXPECT_EQ(picture, i < 3 ? i + 1 : i + 3);
         EXPECT_EQ(frames[i]["drops"], i < 3 ? 0 : 2);
         EXPECT_EQ((frames[i]["options"].get<unsigned>() & kDiscontinuity) != 0, i == 3);
+        EXPECT_EQ(frames[i]["option_names"], i == 3
+                                                 ? "key-frame|discontinuity|time-valid|duration-valid"
+                                                 : "key-frame|time-valid|duration-valid");
         EXPECT_EQ(frames[i]["bytes"], 320 * 240 * 2);
         EXPECT_EQ(frames[i]["duration"], 333666);
         if (i > 0) {

@@ -148,10 +148,31 @@ TEST_F(Discovery, InfoShowsTheBoardTheFiltersAndTheStreams)
         EXPECT_EQ(streams[number]["property_sets"].size(), info.NumStreamPropArrayEntries);
         EXPECT_EQ(streams[number]["event_sets"].size(), info.NumStreamEventArrayEntries);
     }
+    const KS_VIDEO_STREAM_CONFIG_CAPS& caps =
+        reinterpret_cast<const KS_DATARANGE_VIDEO&>(*driver.Stream(0).StreamFormatsArray[0])
+            .ConfigCaps;
+    EXPECT_EQ(streams[0]["output"], Size(caps.MinOutputSize) + " to " + Size(caps.MaxOutputSize));
     EXPECT_EQ(streams[4]["pin"], "PINNAME_VIDEO_ANALOGVIDEOIN");
     // The analog input's medium is the one the crossbar's output pin has.
     EXPECT_EQ(streams[4]["mediums"][0].get<std::string>(),
               filters[0]["pins"][2].get<std::string>().substr(std::strlen("2 out medium ")));
+}
+
+// With -v the adapter's sets name their items: the properties the tool
+// reaches by those names.
+TEST_F(Discovery, VerboseInfoNamesEachSetsItems)
+{
+    const ToolRun run = Vexsim("-v info");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string head = "\nadapter\n  property sets     ";
+    const size_t sets = run.out.find(head);
+    ASSERT_NE(sets, std::string::npos) << run.out;
+    const size_t start = sets + head.size();
+    const std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+    for (const char* name : {"procamp.brightness", "procamp.hue", "crossbar.route",
+                             "crossbar.pininfo", "decoder.standard", "decoder.output_enable"})
+        EXPECT_NE(line.find(std::string(" ") + name), std::string::npos) << name << ": " << line;
+    EXPECT_EQ(Vexsim("info").out.find("procamp.hue"), std::string::npos) << "without -v, counts";
 }
 
 // Each proc-amp control's range, step and default are its values record's.

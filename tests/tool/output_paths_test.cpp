@@ -32,8 +32,9 @@ bool IsLink(const std::string& path)
 TEST_F(OutputPaths, APipeIsWrittenStraightAndStaysAPipe)
 {
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
-    // A reader copies what comes through the pipe.
-    const std::string reader = "cat " + Path("pipe") + " > " + Path("copy.y4m") + " & (" +
+    // A reader copies what comes through the pipe (and gives up if
+    // nothing ever opens it for writing).
+    const std::string reader = "timeout 60 cat " + Path("pipe") + " > " + Path("copy.y4m") + " & (" +
                                VexsimCommand("capture --fast --frames 3 --out " + Path("pipe")) +
                                ") >/dev/null; wait";
     ASSERT_EQ(std::system(reader.c_str()), 0);
@@ -67,11 +68,15 @@ TEST_F(OutputPaths, ALinkIsFollowedToItsTarget)
 // standard error. A decoder reads it from a pipe.
 TEST_F(OutputPaths, StandardOutputCarriesOnlyTheData)
 {
-    const ToolRun run = Vexsim("capture --fast --frames 4 --out -");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.size(), kHeaderBytes + 4 * kFrameBytes);
-    EXPECT_EQ(run.out.rfind("YUV4MPEG2 W320 H240", 0), 0u);
-    EXPECT_EQ(run.err, "4 frames of 320x240, 0 dropped\n");
+    // Standard output by "-" or by a name of its file.
+    for (const char* name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = Vexsim(std::string("capture --fast --frames 4 --out ") + name);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.size(), kHeaderBytes + 4 * kFrameBytes);
+        EXPECT_EQ(run.out.rfind("YUV4MPEG2 W320 H240", 0), 0u);
+        EXPECT_EQ(run.err, "4 frames of 320x240, 0 dropped\n");
+    }
 
     const std::string probe =
         VexsimCommand("capture --fast --frames 5 --out -") +

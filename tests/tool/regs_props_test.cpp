@@ -1,8 +1,10 @@
 // The register dump after a capture of a known size, and the adapter's
 // properties by name.
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "sim/board/default_inf.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tooltest {
@@ -126,6 +128,38 @@ TEST_F(RegsAndProps, ValuesAreTypedAndChecked)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// The board's installer INF with one value changed, as a user makes
+// another board: the driver takes input 1's connector from it, and will not
+// route an input that has none.
+TEST_F(RegsAndProps, ABoardFileWithOneValueChanged)
+{
+    const std::string inf(vexsim::board::DefaultInf());
+    const std::string composite = "HKR,,MUX1,,\"composite\"";
+    const size_t at = inf.find(composite);
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char* connector;
+        const char* items;
+        int exitCode;
+        const char* out;
+    } cases[] = {
+        {"svideo", "crossbar.pininfo.in1", 0,
+         "crossbar.pininfo.in1 STATUS_SUCCESS pin_type=s-video related_pin=none\n"},
+        {"none", "crossbar.route=1", 1,
+         "crossbar.route STATUS_SUCCESS\ncrossbar.route STATUS_SUCCESS input=0 (bars) output=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connector);
+        std::string changed = inf;
+        changed.replace(at, composite.size(),
+                        std::string("HKR,,MUX1,,\"") + c.connector + "\"");
+        std::ofstream(Path("board.inf")) << changed;
+        const ToolRun run = Vexsim("--board " + Path("board.inf") + " props " + c.items);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out, c.out);
     }
 }
 

@@ -39,7 +39,8 @@ TEST_F(Terminal, TheProgressLineShowsOnATerminalOnly)
     EXPECT_TRUE(piped.err.empty()) << piped.err;
 }
 
-// VBI counts fields, at a rate of fields a second.
+// VBI counts fields, at a rate of fields a second; in real time the rate
+// cannot exceed the port's 59.94 fields a second.
 TEST_F(Terminal, TheVbiProgressLineCountsFields)
 {
     const std::string shown = OnATerminal(dir_, "vbi --fast --fields 30");
@@ -47,6 +48,14 @@ TEST_F(Terminal, TheVbiProgressLineCountsFields)
     EXPECT_NE(shown.find(" fields/s  0 dropped"), std::string::npos) << shown;
     EXPECT_NE(shown.find("30 VBI fields"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("frame"), std::string::npos) << shown;
+
+    const std::string paced = OnATerminal(dir_, "vbi --fields 30");
+    const size_t last = paced.find("\rfield 30/30 ");
+    ASSERT_NE(last, std::string::npos) << paced;
+    double rate = 0;
+    ASSERT_EQ(std::sscanf(paced.c_str() + last, "\rfield 30/30 %lf fields/s", &rate), 1) << paced;
+    EXPECT_GT(rate, 0);
+    EXPECT_LE(rate, 59.95);
 }
 
 }  // namespace
