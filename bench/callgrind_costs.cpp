@@ -25,9 +25,11 @@ std::optional<DumpCost> ReadDumpCost(const std::string& path, const std::string&
             cost.trigger = line.substr(triggerTag.size());
             continue;
         }
-        if (line.rfind("ob=", 0) == 0) {
-            // "ob=(id) name" names it, "ob=(id)" refers back to it.
-            std::string rest = line.substr(3);
+        const bool callee = line.rfind("cob=", 0) == 0;
+        if (callee || line.rfind("ob=", 0) == 0) {
+            // "(id) name" names an object, "(id)" refers back to it; a
+            // callee's object names it as well.
+            const std::string rest = line.substr(callee ? 4 : 3);
             std::string name = rest;
             if (!rest.empty() && rest[0] == '(') {
                 const size_t close = rest.find(')');
@@ -36,8 +38,9 @@ std::optional<DumpCost> ReadDumpCost(const std::string& path, const std::string&
                     objects[id] = rest.substr(close + 2);
                 name = objects[id];
             }
-            inObject = name.size() >= object.size() &&
-                       name.compare(name.size() - object.size(), object.size(), object) == 0;
+            if (!callee)
+                inObject = name.size() >= object.size() &&
+                           name.compare(name.size() - object.size(), object.size(), object) == 0;
             continue;
         }
         if (line.rfind("calls=", 0) == 0) {

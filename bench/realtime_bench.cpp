@@ -34,14 +34,28 @@ struct StreamTally {
     LONGLONG firstPicture = -1;
     LONGLONG lastPicture = 0;
     std::vector<ClientWake> wakes;
+    bool cutShort = false;
 };
 
-// Reads `frames` frames from the stream, four in flight.
-void Client(host::Stream& stream, unsigned bytes, int64_t frames, StreamTally* tally)
+// A run that falls behind the field clock is cut short: at half as long
+// again as the fields take, and ten seconds more.
+int64_t Deadline(int64_t frames)
+{
+    return NowNs() + frames * 2 * 1001 * 1000000 / 60 * 3 / 2 + 10'000'000'000;
+}
+
+// Reads `frames` frames from the stream, four in flight, or as many as
+// come before the deadline.
+void Client(host::Stream& stream, unsigned bytes, int64_t frames, int64_t deadlineNs,
+            StreamTally* tally)
 {
     ReadQueue reads(stream, bytes);
     reads.Send(kInFlight);
     for (int64_t i = 0; i < frames; ++i) {
+        if (NowNs() > deadlineNs) {
+            tally->cutShort = true;
+            break;
+        }
         const host::Request read = reads.WaitOldest();
         const KSSTREAM_HEADER& header = *read.StreamHeader();
         if (header.DataUsed != bytes)
@@ -90,7 +104,9 @@ void LatencyFigures(benchmark::State& state, const std::string& prefix,
 
 void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames);
 
-// Adapter counts past the first that dropped are not run, per size.
+// Past 256 adapters a count is only run while the smaller ones held, per
+// size.
+constexpr size_t kAlwaysRun = 256;
 std::map<int, size_t> droppedAt;
 
 void BM_Realtime(benchmark::State& state)
@@ -103,7 +119,7 @@ void BM_Realtime(benchmark::State& state)
                            : adapters == 256 && width == 320 ? counts.longRun
                                                               : counts.other;
     for (auto _ : state) {
-        if (droppedAt.count(width) && droppedAt[width] < adapters) {
+        if (adapters > kAlwaysRun && droppedAt.count(width)) {
             state.SkipWithError(("not run: " + std::to_string(droppedAt[width]) +
                                  " adapters dropped already")
                                     .c_str());
@@ -134,11 +150,12 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
         }
         std::vector<StreamTally> tallies(2 * adapters);
         std::vector<std::thread> clients;
+        const int64_t deadline = Deadline(frames);
         for (size_t a = 0; a < adapters; ++a) {
             Board& board = rig.At(a);
             clients.emplace_back(Client, std::ref(board.Capture()), board.FrameBytes(), frames,
-                                 &tallies[2 * a]);
-            clients.emplace_back(Client, std::ref(board.Vbi()), kVbiBytes, 2 * frames,
+                                 deadline, &tallies[2 * a]);
+            clients.emplace_back(Client, std::ref(board.Vbi()), kVbiBytes, 2 * frames, deadline,
                                  &tallies[2 * a + 1]);
         }
         WaitUntilHeld(DDOPENCAPTURE_VIDEO, kInFlight * adapters);
@@ -168,7 +185,7 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
         }
 
         double videoDelivered = 0, vbiDelivered = 0, videoDropped = 0, vbiDropped = 0;
-        double gaps = 0;
+        double gaps = 0, cutShort = 0;
         double fewestVideo = static_cast<double>(frames);
         for (size_t i = 0; i < tallies.size(); ++i) {
             const StreamTally& tally = tallies[i];
@@ -179,9 +196,10 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
             gaps += static_cast<double>(tally.lastPicture - tally.firstPicture + 1 - tally.delivered);
             if (!vbi)
                 fewestVideo = std::min(fewestVideo, static_cast<double>(tally.delivered));
+            cutShort += tally.cutShort;
         }
         const double buffers = videoDelivered + vbiDelivered;
-        if (videoDropped + vbiDropped + gaps > 0 && !droppedAt.count(width))
+        if (videoDropped + vbiDropped + gaps + cutShort > 0 && !droppedAt.count(width))
             droppedAt[width] = adapters;
 
         state.counters["adapters"] = static_cast<double>(adapters);
@@ -193,6 +211,7 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
         state.counters["video_dropped"] = videoDropped;
         state.counters["vbi_dropped"] = vbiDropped;
         state.counters["picture_gaps"] = gaps;
+        state.counters["streams_cut_short"] = cutShort;
         state.counters["wall_s"] = static_cast<double>(wallNs) / 1e9;
         state.counters["cores_busy"] =
             static_cast<double>(after.cpuNs - before.cpuNs) / static_cast<double>(wallNs);

@@ -334,7 +334,8 @@ void Goals(std::ostream& out)
                 continue;
             const double lost = Value(name, "video_dropped").value_or(0) +
                                 Value(name, "vbi_dropped").value_or(0) +
-                                Value(name, "picture_gaps").value_or(0);
+                                Value(name, "picture_gaps").value_or(0) +
+                                Value(name, "streams_cut_short").value_or(0);
             if (lost > 0 && firstDrop == 0)
                 firstDrop = adapters;
             if (lost == 0 && firstDrop == 0)
@@ -354,9 +355,12 @@ void Goals(std::ostream& out)
         const auto samples = Value(eight, "latency_samples");
         const bool enough = samples && *samples >= kSamplesForP99;
         out << "| client latency p99 <= 1 ms, 8 adapters in real time, " << width << "x" << height
-            << " + VBI | " << P99(eight, "latency") << " us (" << Format(samples, 0)
-            << " samples) | " << Verdict(p99, enough && *p99 <= 1000) << " | ";
-        if (p99 && *p99 > 1000)
+            << " + VBI | p99 " << Format(p99) << " us from " << Format(samples, 0)
+            << " samples | "
+            << (enough ? Verdict(p99, *p99 <= 1000)
+                       : "not measured (fewer than " + Format(kSamplesForP99, 0) + " samples)")
+            << " | ";
+        if (enough && p99 && *p99 > 1000)
             out << "over by " << Format(*p99 - 1000) << " us; the design's floor in the same "
                    "run, bare threads with no work, has a p99 of "
                 << Format(Value(eight, "floor_latency_p99_us")) << " us from the field to the "
@@ -583,8 +587,15 @@ vexbench::Series Distribution(const std::string& label, const std::string& run,
     double total = 0;
     for (double count : bins)
         total += count;
+    // From the bin before the first sample to the last one.
+    size_t first = 0;
+    while (first < bins.size() && bins[first] == 0)
+        ++first;
+    size_t last = bins.size();
+    while (last > first && bins[last - 1] == 0)
+        --last;
     double sum = 0;
-    for (size_t i = 0; i < bins.size() && total > 0; ++i) {
+    for (size_t i = first > 0 ? first - 1 : 0; i < last && total > 0; ++i) {
         sum += bins[i];
         series.points.push_back({std::pow(10, static_cast<double>(i + 1) / 10), 100 * sum / total});
     }
@@ -646,7 +657,9 @@ void Realtime(std::ostream& out)
            "for the whole run (the VBI stream takes two fields for each video frame), four "
            "reads in flight each, one client thread a stream. Dropped: the DropCount the "
            "driver reported in each stream's last frame, summed; gaps: picture numbers a "
-           "client never saw. CPU and context switches (getrusage, the whole process, every "
+           "client never saw; a run that falls behind the field clock is cut short at half as "
+           "long again as its fields take plus ten seconds (the streams cut short are "
+           "counted). CPU and context switches (getrusage, the whole process, every "
            "thread) over the run, per buffer delivered (video and VBI). Latency: from "
            "DirectDraw setting a buffer's event to the client's thread running again with "
            "it, matched within each stream; a p99 is given from "
@@ -654,15 +667,15 @@ void Realtime(std::ostream& out)
            << " samples on. Floor: the design's own threads with no work (per adapter a "
               "timer-paced field clock at 59.94 fields a second, a capture thread and a client "
               "thread per stream, the three hand-overs of a buffer on futexes), run right "
-              "after each run in the same process, as many adapters. Runs past the first "
-              "adapter count that dropped are not made.\n\n";
+              "after each run in the same process, as many adapters, the driver unloaded. "
+              "Counts past 256 adapters are run only while every smaller count held.\n\n";
     for (const auto& [width, height] : kSizes) {
         out << "### " << width << "x" << height << " YUY2 + VBI\n\n"
             << "| adapters | frames a stream (video) | video / VBI delivered | dropped video / "
-               "VBI | gaps | CPU per buffer (us) | floor (us) | x floor | context switches "
+               "VBI | gaps | streams cut short | CPU per buffer (us) | floor (us) | x floor | context switches "
                "per buffer | floor | latency p50 / p99 (us) | floor p50 / p99 (us) | cores "
                "busy | wall (s) |\n"
-               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
         for (int adapters : kAdapterCounts) {
             const std::string name = RealtimeName(width, adapters);
             const json* run = Find(name);
@@ -670,7 +683,7 @@ void Realtime(std::ostream& out)
                 continue;
             if (!RealtimeRan(name)) {
                 out << "| " << adapters << " | " << run->value("error_message", "not run")
-                    << " | | | | | | | | | | | | |\n";
+                    << " | | | | | | | | | | | | | |\n";
                 continue;
             }
             const auto cpu = Value(name, "cpu_per_buffer_us");
@@ -683,7 +696,8 @@ void Realtime(std::ostream& out)
                 << Format(Value(name, "vbi_delivered"), 0) << " | "
                 << Format(Value(name, "video_dropped"), 0) << " / "
                 << Format(Value(name, "vbi_dropped"), 0) << " | "
-                << Format(Value(name, "picture_gaps"), 0) << " | " << Format(cpu) << " | "
+                << Format(Value(name, "picture_gaps"), 0) << " | "
+                << Format(Value(name, "streams_cut_short"), 0) << " | " << Format(cpu) << " | "
                 << Format(floor) << " | " << Format(multiple, 2) << " | "
                 << Format(Value(name, "switches_per_buffer"), 2) << " | "
                 << Format(Value(name, "floor_switches_per_buffer"), 2) << " | "

@@ -11,6 +11,7 @@
 #   FLOOR_FIELDS=N     fields of each run of the design's floor (default 300)
 #   REPETITIONS=N      repetitions of the stepped per-buffer benchmarks (default 3)
 #   CPUS=LIST          run the benchmarks under taskset -c LIST
+#   RUN_NOTE=TEXT      a line of the report's machine table (what kind of run this was)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +56,7 @@ machine="$out/machine.txt"
   echo "kernel: $(uname -sr)"
   echo "compiler: $(${CXX:-c++} --version | head -1)"
   echo "CPUs used: ${CPUS:-all}"
+  [ -z "${RUN_NOTE:-}" ] || echo "note: $RUN_NOTE"
   echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"

@@ -127,7 +127,8 @@ void StillPicture::Copy(DWORD fieldNumber, uint8_t* buffer) const
             out += pitch_;
         }
     }
-    std::memcpy(out, tail_.data(), tail_.size());
+    if (!tail_.empty())
+        std::memcpy(out, tail_.data(), tail_.size());
     for (const MovingLine& line : moving_) {
         const uint32_t field = fieldNumber - line.fieldBack;
         size_t begin = 0;
