@@ -3,7 +3,8 @@
 // 256 adapters at 320 x 240 (--realtime_long_frames) and in the others
 // (--realtime_frames); the VBI stream delivers a field for each, two a
 // frame, so that both run for the whole run. The design's floor runs for
-// --floor_fields fields after each.
+// --floor_fields fields after each, from 8 adapters on at least as many as
+// give 10,000 latency samples.
 #pragma once
 
 #include <cstdint>

@@ -104,6 +104,16 @@ void LatencyFigures(benchmark::State& state, const std::string& prefix,
 
 void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames);
 
+// The floor's fields: from 8 adapters on enough for the p99 of its latency
+// (a field gives one and a half buffers an adapter).
+int64_t FloorFields(size_t adapters, int64_t fields)
+{
+    if (adapters < 8)
+        return fields;
+    const auto enough = static_cast<int64_t>(2 * 10000 / (3 * adapters) + 1);
+    return std::max(fields, enough);
+}
+
 // Past 256 adapters a count is only run while the smaller ones held, per
 // size.
 constexpr size_t kAlwaysRun = 256;
@@ -129,7 +139,7 @@ void BM_Realtime(benchmark::State& state)
                      height, adapters, static_cast<long long>(frames));
         RunAdapters(state, width, height, adapters, frames);
         // The design's floor for as many adapters, the driver gone.
-        FloorResult floor = RunDesignFloor(adapters, counts.floorFields);
+        FloorResult floor = RunDesignFloor(adapters, FloorFields(adapters, counts.floorFields));
         const auto floorBuffers = static_cast<double>(std::max<int64_t>(floor.buffers, 1));
         state.counters["floor_buffers"] = static_cast<double>(floor.buffers);
         state.counters["floor_cpu_per_buffer_us"] =

@@ -668,7 +668,12 @@ void Realtime(std::ostream& out)
               "timer-paced field clock at 59.94 fields a second, a capture thread and a client "
               "thread per stream, the three hand-overs of a buffer on futexes), run right "
               "after each run in the same process, as many adapters, the driver unloaded. "
-              "Counts past 256 adapters are run only while every smaller count held.\n\n";
+              "Counts past 256 adapters are run only while every smaller count held. The "
+              "driver's own code takes "
+           << Format(DriverInstructions("buffers"), 0)
+           << " instructions a buffer and the whole process "
+           << Format(DriverInstructions("buffers", true), 0)
+           << " in the stepped trip (section 2, callgrind).\n\n";
     for (const auto& [width, height] : kSizes) {
         out << "### " << width << "x" << height << " YUY2 + VBI\n\n"
             << "| adapters | frames a stream (video) | video / VBI delivered | dropped video / "

@@ -8,7 +8,8 @@
 #                      so that video and VBI give 10,000 latency samples)
 #   LONG_FRAMES=N      video frames a stream of 256 adapters at 320x240 (default 3000)
 #   FRAMES=N           video frames a stream in the other real-time runs (default 600)
-#   FLOOR_FIELDS=N     fields of each run of the design's floor (default 300)
+#   FLOOR_FIELDS=N     fields of each run of the design's floor (default 300; from 8 adapters
+#                      on at least enough for 10,000 latency samples)
 #   REPETITIONS=N      repetitions of the stepped per-buffer benchmarks (default 3)
 #   CPUS=LIST          run the benchmarks under taskset -c LIST
 #   RUN_NOTE=TEXT      a line of the report's machine table (what kind of run this was)
