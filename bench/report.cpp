@@ -489,7 +489,7 @@ void Instructions(std::ostream& out)
            "reads in flight), each phase dumped on its own. Driver: the self cost of every "
            "function of the module `vexcap.so` (x86-64, optimised), the platform it calls "
            "not included; process: every instruction of the process in that phase. Counted, "
-           "not timed: the same on every run.\n\n"
+           "not timed; the buffer phase runs twice to show how closely the count repeats.\n\n"
            "| phase | driver instructions | a unit | process instructions a unit | driver share |\n"
            "|---|---|---|---|---|\n";
     if (dumps.empty())

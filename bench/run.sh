@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds release64, runs every benchmark and writes docs/performance.md with
 # its plots (docs/performance-*.svg) from this one run.
-#   bench/run.sh       the full run (about 15 minutes after the build on 15 cores)
+#   bench/run.sh       the full run (about 12 minutes after the build on 15 cores, 17 at
+#                      most when runs fall behind and are cut short)
 # Environment:
 #   BUILD_DIR=DIR      build only the benchmarks into DIR instead of ./build.sh release64
 #   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 3400,
@@ -81,8 +82,9 @@ taskset -c "$one_cpu" "$bench" --benchmark_out="$out/capture_one_core.json" \
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
 run adapter --benchmark_filter='BM_BusCost|BM_PropertyGet'
 step "instructions (callgrind)"
+vexcount="$(cd "$build/bench" && pwd)/vexcount"
 (cd "$out" && valgrind --tool=callgrind --callgrind-out-file=callgrind.out --dump-instr=no \
-  "$OLDPWD/$build/bench/vexcount" 2>callgrind.log)
+  "$vexcount" 2>callgrind.log)
 run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
   --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
 
@@ -90,8 +92,10 @@ step "report"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
 echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
 dumps=()
-for dump in $(ls -v "$out"/callgrind.out.*); do
-  dumps+=(--callgrind "$dump")
+part=1
+while [ -f "$out/callgrind.out.$part" ]; do
+  dumps+=(--callgrind "$out/callgrind.out.$part")
+  part=$((part + 1))
 done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
   --pinned "$out/capture_one_core.json" "${dumps[@]}" \
