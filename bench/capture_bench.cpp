@@ -3,7 +3,9 @@
 // the driver's own share of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -31,64 +33,103 @@ void LatencyCounters(benchmark::State& state, std::vector<int64_t> latencies)
     state.counters["latency_max_us"] = Quantile(latencies, 1.0) / kUs;
 }
 
-// The video port as fast as it goes: every read is filled with the test
-// pattern and completed through the driver, then sent again. In the same
-// run the bare fill writes the same picture into the same buffers with no
-// driver in between.
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Pairs of the interleaved throughput run, and frames a run of each.
+constexpr int kPairs = 7;
+constexpr int64_t kFramesARun = 1500;
+
+// The capture path against its baseline, interleaved so that the load of
+// the machine weighs on both alike: the path (the video port as fast as it
+// goes, every read filled by the board's renderer and completed through the
+// host, the driver module, its capture thread and DirectDraw, then sent
+// again), then the bare fill (the same renderer writing the same pictures
+// into the same buffers, nothing in between), then the machine's memcpy of
+// a frame into them; again and again.
 void BM_Throughput(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const auto inFlight = static_cast<size_t>(state.range(2));
-    Rig rig;
-    Board& board = rig.At(0);
-    board.OpenVideo(width, height);
-    ReadQueue reads(board.Capture(), board.FrameBytes());
-    reads.Send(inFlight);
-    WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
-    ddraw::ClearCallLog();
-
-    ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Fast);
-    const int64_t start = NowNs();
     for (auto _ : state) {
-        const host::Request read = reads.WaitOldest();
-        if (read.StreamHeader()->DataUsed != board.FrameBytes())
-            Fail("a frame came back short");
-        reads.Recycle();
-    }
-    const int64_t pathNs = NowNs() - start;
-    ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Stepped);
-    const auto frames = static_cast<double>(state.iterations());
+        Rig rig;
+        Board& board = rig.At(0);
+        board.OpenVideo(width, height);
+        ReadQueue reads(board.Capture(), board.FrameBytes());
+        reads.Send(inFlight);
+        WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+        const ddraw::CaptureDeviceView device = board.Device(DDOPENCAPTURE_VIDEO);
+        ddraw::ClearBufferReturns();
 
-    // The bare fill: the client's buffers (those of the reads still in
-    // flight; with the port stopped nothing else writes them), the capture
-    // device's line range, the fields' numbers counting on.
-    ddraw::CaptureDeviceView device;
-    for (const ddraw::CaptureDeviceView& view : ddraw::CaptureDevices())
-        if (view.kind == DDOPENCAPTURE_VIDEO && view.open)
-            device = view;
-    if (device.handle == nullptr)
-        Fail("no open capture device");
-    std::deque<std::vector<uint8_t>>& buffers = reads.Buffers();
-    ddraw::FieldPicture field;
-    field.kind = DDOPENCAPTURE_VIDEO;
-    field.startLine = device.startLine;
-    field.endLine = device.endLine;
-    const int64_t fillStart = NowNs();
-    for (int64_t i = 0; i < state.iterations(); ++i) {
-        std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
-        field.fieldNumber = static_cast<DWORD>(2 * i);
-        ddraw::WriteTestPattern(field, buffer.data(), buffer.size());
-        benchmark::ClobberMemory();
-    }
-    const int64_t fillNs = NowNs() - fillStart;
+        // The client's buffers are those of the reads in flight; with the
+        // port stopped nothing else writes them.
+        std::deque<std::vector<uint8_t>>& buffers = reads.Buffers();
+        ddraw::FieldPicture field;
+        field.kind = DDOPENCAPTURE_VIDEO;
+        field.startLine = device.startLine;
+        field.endLine = device.endLine;
+        const std::vector<uint8_t> frame(board.FrameBytes(), 0x80);
 
-    state.counters["path_fps"] = frames * 1e9 / pathNs;
-    state.counters["fill_fps"] = frames * 1e9 / fillNs;
-    state.counters["ratio"] = static_cast<double>(fillNs) / pathNs;
-    state.counters["frame_bytes"] = board.FrameBytes();
-    LatencyCounters(state, Latencies(ddraw::BufferReturns(), board.TakeCompletions()));
-    reads.StopAndWait();
+        std::vector<double> pathFps, fillFps, copyFps, ratios, fillOverCopy;
+        DWORD fieldNumber = 0;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Fast);
+            int64_t start = NowNs();
+            for (int64_t i = 0; i < kFramesARun; ++i) {
+                const host::Request read = reads.WaitOldest();
+                if (read.StreamHeader()->DataUsed != board.FrameBytes())
+                    Fail("a frame came back short");
+                reads.Recycle();
+            }
+            const int64_t pathNs = NowNs() - start;
+            ddraw::SetFieldClock(board.Port(), ddraw::FieldClock::Stepped);
+
+            start = NowNs();
+            for (int64_t i = 0; i < kFramesARun; ++i) {
+                std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
+                field.fieldNumber = fieldNumber;
+                field.polarity = fieldNumber % 2;
+                fieldNumber += device.everyNFields;
+                board.Renderer().Render(field, buffer.data(), buffer.size());
+                benchmark::ClobberMemory();
+            }
+            const int64_t fillNs = NowNs() - start;
+
+            start = NowNs();
+            for (int64_t i = 0; i < kFramesARun; ++i) {
+                std::vector<uint8_t>& buffer = buffers[i % buffers.size()];
+                std::memcpy(buffer.data(), frame.data(), frame.size());
+                benchmark::ClobberMemory();
+            }
+            const int64_t copyNs = NowNs() - start;
+
+            const auto frames = static_cast<double>(kFramesARun);
+            pathFps.push_back(frames * 1e9 / pathNs);
+            fillFps.push_back(frames * 1e9 / fillNs);
+            copyFps.push_back(frames * 1e9 / copyNs);
+            ratios.push_back(static_cast<double>(fillNs) / pathNs);
+            fillOverCopy.push_back(static_cast<double>(copyNs) / fillNs);
+        }
+        state.counters["pairs"] = kPairs;
+        state.counters["frames_a_run"] = static_cast<double>(kFramesARun);
+        state.counters["path_fps"] = Median(pathFps);
+        state.counters["fill_fps"] = Median(fillFps);
+        state.counters["copy_fps"] = Median(copyFps);
+        state.counters["copy_gb_per_s"] = Median(copyFps) * board.FrameBytes() / 1e9;
+        state.counters["fill_gb_per_s"] = Median(fillFps) * board.FrameBytes() / 1e9;
+        state.counters["ratio"] = Median(ratios);
+        state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["fill_over_copy"] = Median(fillOverCopy);
+        state.counters["frame_bytes"] = board.FrameBytes();
+        LatencyCounters(state, Latencies(ddraw::BufferReturns(), device, reads.Wakes()));
+        reads.StopAndWait();
+    }
 }
 
 // One buffer at a time under the test's control, with no picture written.
@@ -102,6 +143,7 @@ struct SteppedCapture {
     {
         reads.Send(inFlight);
         WaitUntilHeld(DDOPENCAPTURE_VIDEO, inFlight);
+        ddraw::ClearBufferReturns();
     }
 
     // The two fields of a frame arrive; returns when the client has the
@@ -160,7 +202,9 @@ void BM_PerBuffer(benchmark::State& state)
     }
     state.counters["frames_sent_again"] = static_cast<double>(refills);
     QuantileCounters(state, "cpu", std::move(cpu));
-    LatencyCounters(state, Latencies(ddraw::BufferReturns(), capture.board.TakeCompletions()));
+    LatencyCounters(state, Latencies(ddraw::BufferReturns(),
+                                     capture.board.Device(DDOPENCAPTURE_VIDEO),
+                                     capture.reads.Wakes()));
     capture.reads.StopAndWait();
 }
 
@@ -289,16 +333,16 @@ BENCHMARK(BM_Throughput)
     ->Args({640, 480, 4})
     ->Args({320, 240, 8})
     ->Args({640, 480, 8})
-    ->Iterations(1200)
+    ->Iterations(1)
     ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_PerBuffer)
     ->ArgName("in_flight")
     ->Arg(2)
     ->Arg(8)
     ->Arg(32)
-    ->Iterations(5000)
+    ->Iterations(10000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -307,7 +351,7 @@ BENCHMARK(BM_DriverShare)
     ->Arg(2)
     ->Arg(8)
     ->Arg(32)
-    ->Iterations(5000)
+    ->Iterations(10000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

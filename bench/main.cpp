@@ -1,7 +1,8 @@
-// vexbench: Google Benchmark's main, plus --realtime_frames=N, the frames
-// each stream of the real-time runs delivers (default 600).
+// vexbench: Google Benchmark's main, plus the frame counts of the real-time
+// runs (bench/realtime.h).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,37 +10,41 @@
 #include "bench/realtime.h"
 
 namespace vexbench {
-namespace {
-int64_t realtimeFrames = 600;
-}
 
-int64_t RealtimeFrames()
+RealtimeCounts& Counts()
 {
-    return realtimeFrames;
-}
-
-void SetRealtimeFrames(int64_t frames)
-{
-    realtimeFrames = frames;
+    static RealtimeCounts counts;
+    return counts;
 }
 
 }  // namespace vexbench
 
 int main(int argc, char** argv)
 {
-    const char kFrames[] = "--realtime_frames=";
+    const struct {
+        const char* flag;
+        int64_t* count;
+    } flags[] = {{"--realtime_single_frames=", &vexbench::Counts().single},
+                 {"--realtime_long_frames=", &vexbench::Counts().longRun},
+                 {"--realtime_frames=", &vexbench::Counts().other},
+                 {"--floor_fields=", &vexbench::Counts().floorFields}};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], kFrames, sizeof kFrames - 1) == 0) {
-            const long long frames = std::atoll(argv[i] + sizeof kFrames - 1);
-            if (frames < 1) {
-                std::fprintf(stderr, "vexbench: %s needs a positive count\n", kFrames);
+        bool taken = false;
+        for (const auto& flag : flags) {
+            const size_t length = std::strlen(flag.flag);
+            if (std::strncmp(argv[i], flag.flag, length) != 0)
+                continue;
+            const long long count = std::atoll(argv[i] + length);
+            if (count < 1) {
+                std::fprintf(stderr, "vexbench: %s needs a positive count\n", flag.flag);
                 return 2;
             }
-            vexbench::SetRealtimeFrames(frames);
-        } else {
-            rest.push_back(argv[i]);
+            *flag.count = count;
+            taken = true;
         }
+        if (!taken)
+            rest.push_back(argv[i]);
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

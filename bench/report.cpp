@@ -1,11 +1,13 @@
 // vexbench_report: docs/performance.md from vexbench's JSON output and the
 // machine's description.
 //
-//   vexbench_report --machine FILE --out FILE RESULT.json...
+//   vexbench_report --machine FILE --out FILE [--pinned RESULT.json]
+//                   [--callgrind DUMP]... RESULT.json...
 //
 // FILE of --machine holds "name: value" lines (CPU model, cores, ...), shown
-// as they are. Every figure comes from the JSON; a benchmark missing from it
-// is reported as missing.
+// as they are. Every figure comes from the JSON and the callgrind dumps; a
+// benchmark missing from them is reported as missing. The plots are written
+// as SVG files beside the report.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +21,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bench/callgrind_costs.h"
+#include "bench/svg_plot.h"
 
 namespace {
 
@@ -79,11 +84,21 @@ std::string Format(std::optional<double> value, int decimals = 1)
     return text;
 }
 
-std::string Verdict(std::optional<double> value, bool met)
+std::string Verdict(bool measured, bool met)
 {
-    if (!value)
+    if (!measured)
         return "not measured";
     return met ? "met" : "**not met**";
+}
+
+std::string Verdict(std::optional<double> value, bool met)
+{
+    return Verdict(value.has_value(), met);
+}
+
+std::string FormatIf(bool measured, double value, int decimals = 1)
+{
+    return measured ? Format(std::optional<double>(value), decimals) : "missing";
 }
 
 std::string Repetitions(const std::string& name)
@@ -96,10 +111,18 @@ std::string Repetitions(const std::string& name)
     return "one run";
 }
 
-const char* kThroughput = "BM_Throughput/width:%d/height:%d/in_flight:%d/iterations:1200/real_time";
-const char* kPerBuffer = "BM_PerBuffer/in_flight:%d/iterations:5000/real_time";
-const char* kDriverShare = "BM_DriverShare/in_flight:%d/iterations:5000/real_time";
-const char* kRealtime = "BM_Realtime/adapters:%d/iterations:1/real_time";
+const char* kThroughput = "BM_Throughput/width:%d/height:%d/in_flight:%d/iterations:1/real_time";
+const char* kPerBuffer = "BM_PerBuffer/in_flight:%d/iterations:10000/real_time";
+const char* kDriverShare = "BM_DriverShare/in_flight:%d/iterations:10000/real_time";
+const char* kRealtime = "BM_Realtime/width:%d/height:%d/adapters:%d/iterations:1/real_time";
+
+// The real-time runs: the two sizes and the adapter counts tried.
+const std::pair<int, int> kSizes[] = {{320, 240}, {640, 480}};
+const int kAdapterCounts[] = {1, 8, 64, 128, 256, 384, 512};
+constexpr double kSamplesForP99 = 10000;
+
+// The callgrind dumps of vexcount, in order.
+std::vector<vexbench::DumpCost> dumps;
 const char* kHandoff = "BM_ThreadHandoff/iterations:20000/real_time";
 
 std::string Name(const char* pattern, int a, int b = 0, int c = 0)
@@ -134,86 +157,255 @@ void Machine(std::ostream& out, const std::string& path)
     out << "\n";
 }
 
+std::string RealtimeName(int width, int adapters)
+{
+    return Name(kRealtime, width, width * 3 / 4, adapters);
+}
+
+bool RealtimeRan(const std::string& name)
+{
+    const json* run = Find(name);
+    return run != nullptr && !run->value("error_occurred", false);
+}
+
+// A p99 only from enough samples.
+std::string P99(const std::string& name, const std::string& prefix)
+{
+    const auto samples = Value(name, prefix + "_samples");
+    if (!samples)
+        return "missing";
+    if (*samples < kSamplesForP99)
+        return "(" + Format(samples, 0) + " samples)";
+    return Format(Value(name, prefix + "_p99_us"));
+}
+
+// The memcpy of one buffer of `bytes`, in us, at the rate the throughput
+// run measured for frames of that size.
+std::optional<double> CopyUs(int width, double bytes)
+{
+    const auto gbps = Value(Name(kThroughput, width, width * 3 / 4, 4), "copy_gb_per_s");
+    if (!gbps || *gbps <= 0)
+        return std::nullopt;
+    return bytes / (*gbps * 1e3);
+}
+
+// The driver's own instructions per unit from the dumps named "what:N".
+std::optional<double> DriverInstructions(const std::string& what, bool process = false)
+{
+    for (const vexbench::DumpCost& dump : dumps) {
+        if (dump.trigger.rfind(what + ":", 0) != 0)
+            continue;
+        const double count = std::atof(dump.trigger.c_str() + what.size() + 1);
+        if (count > 0)
+            return static_cast<double>(process ? dump.totalCost : dump.objectCost) / count;
+    }
+    return std::nullopt;
+}
+
 void Goals(std::ostream& out)
 {
-    const std::string big = Name(kThroughput, 640, 480, 4);
-    const std::string perBuffer = Name(kPerBuffer, 8);
-    const auto ratio = Value(big, "ratio");
-    const auto cpu = Value(perBuffer, "cpu_p50_us");
-    const auto latency = Value(perBuffer, "latency_p99_us");
-    const std::string eight = Name(kRealtime, 8);
-    const auto frames = Value(eight, "fewest_frames_of_a_stream");
-    const auto dropped = Value(eight, "video_dropped");
-    const auto vbiDropped = Value(eight, "vbi_dropped");
-    const auto gaps = Value(eight, "picture_gaps");
-    const bool noDrops = dropped && vbiDropped && gaps && *dropped == 0 && *vbiDropped == 0 &&
-                         *gaps == 0;
+    out << "## Goals\n\nEach line: the goal, what this run measured, and for a miss by how much "
+           "and what the measurements put in the way.\n\n"
+           "| goal | measured | verdict | what stands in the way (measured) |\n|---|---|---|---|\n";
 
-    out << "## Goals\n\n| goal | measured | |\n|---|---|---|\n";
-    out << "| throughput ratio at 640x480 (4 reads in flight) >= 0.9 | " << Format(ratio, 3) << " | "
-        << Verdict(ratio, ratio && *ratio >= 0.9) << " |\n";
-    const auto driverCpu = Value(Name(kDriverShare, 8), "driver_cpu_p50_us");
-    out << "| CPU per buffer (fill excluded) of the driver itself: its capture thread plus the "
-           "callers' time inside its routines, median < 5 us (section 2, second table, 8 in "
-           "flight) | "
-        << Format(driverCpu) << " us | " << Verdict(driverCpu, driverCpu && *driverCpu < 5)
-        << " |\n";
-    out << "| the same for the whole process, every thread, the three thread hand-overs "
-           "included (section 2, first table, 8 in flight) | "
-        << Format(cpu) << " us | " << Verdict(cpu, cpu && *cpu < 5) << " |\n";
-    out << "| event-to-completion latency, p99 < 1 ms (section 2, 8 in flight) | " << Format(latency) << " us | "
-        << Verdict(latency, latency && *latency < 1000) << " |\n";
-    const auto fastLatency = Value(big, "latency_p99_us");
-    out << "| the same latency at full speed, 640x480 (section 1) | " << Format(fastLatency)
-        << " us | " << Verdict(fastLatency, fastLatency && *fastLatency < 1000) << " |\n";
-    const auto eightLatency = Value(eight, "latency_p99_us");
-    out << "| the same latency with 8 adapters at 59.94 fields/s (section 3) | "
-        << Format(eightLatency) << " us | "
-        << Verdict(eightLatency, eightLatency && *eightLatency < 1000) << " |\n";
-    out << "| 8 adapters, video + VBI, 3,000 frames a stream, none dropped | "
-        << Format(frames, 0) << " frames in the shortest stream; dropped video "
-        << Format(dropped, 0) << ", VBI " << Format(vbiDropped, 0) << ", gaps "
-        << Format(gaps, 0) << " | "
-        << Verdict(frames, frames && *frames >= 3000 && noDrops) << " |\n\n";
+    // Throughput.
+    const std::string big = Name(kThroughput, 640, 480, 4);
+    const auto ratio = Value(big, "ratio");
+    const auto pathFps = Value(big, "path_fps");
+    const auto fillFps = Value(big, "fill_fps");
+    out << "| throughput at 640x480 against the memory-speed fill, ratio >= 0.9 (median of "
+        << Format(Value(big, "pairs"), 0) << " interleaved pairs, 4 reads in flight) | "
+        << Format(ratio, 3) << " (pairs " << Format(Value(big, "ratio_min"), 3) << " to "
+        << Format(Value(big, "ratio_max"), 3) << ") | " << Verdict(ratio, ratio && *ratio >= 0.9)
+        << " | ";
+    if (ratio && pathFps && fillFps && *ratio < 0.9)
+        out << "short by " << Format(0.9 - *ratio, 3) << ". A frame takes "
+            << Format(1e6 / *pathFps) << " us on the path against " << Format(1e6 / *fillFps)
+            << " us of fill: " << Format(1e6 / *pathFps - 1e6 / *fillFps)
+            << " us a frame go to the buffer's trip (DirectDraw's event, the capture thread, "
+               "the completion, the client, the next read back); the stepped trip costs "
+            << Format(Value(Name(kPerBuffer, 8), "cpu_p50_us")) << " us of CPU a buffer "
+               "(section 2), of which the driver's own code is "
+            << Format(DriverInstructions("buffers"), 0) << " instructions (section 2, callgrind)";
+    out << " |\n";
+
+    // CPU against the floor, per size.
+    for (const auto& [width, height] : kSizes) {
+        const std::string eight = RealtimeName(width, 8);
+        const auto cpu = Value(eight, "cpu_per_buffer_us");
+        const auto floor = Value(eight, "floor_cpu_per_buffer_us");
+        std::optional<double> multiple;
+        if (cpu && floor && *floor > 0)
+            multiple = *cpu / *floor;
+        out << "| real-time CPU per buffer <= 1.5 x the design's floor, 8 adapters, " << width
+            << "x" << height << " + VBI | " << Format(cpu) << " us = " << Format(multiple, 2)
+            << " x the floor's " << Format(floor) << " us | "
+            << Verdict(multiple, multiple && *multiple <= 1.5) << " | ";
+        const auto videoCopy = CopyUs(width, width * height * 2.0);
+        const auto vbiCopy = CopyUs(width, 19200);
+        if (multiple && *multiple > 1.5 && videoCopy && vbiCopy) {
+            // A third of the buffers are video frames, two thirds VBI fields.
+            const double copy = (*videoCopy + 2 * *vbiCopy) / 3;
+            out << "over by " << Format(*cpu - 1.5 * *floor) << " us a buffer. The copy of the "
+                   "pictures at memory speed is " << Format(copy, 2)
+                << " us a buffer on average; the driver's own code "
+                << Format(DriverInstructions("buffers"), 0)
+                << " instructions a buffer; the rest, "
+                << Format(*cpu - *floor - copy)
+                << " us a buffer above the floor and the copy, is spent in the simulated "
+                   "platform's kernel waits, host and DirectDraw model around the driver, and "
+                   "in the machine's wake-ups they cause ("
+                << Format(Value(eight, "switches_per_buffer"), 2) << " context switches a "
+                   "buffer against the floor's "
+                << Format(Value(eight, "floor_switches_per_buffer"), 2) << ")";
+        }
+        out << " |\n";
+    }
+
+    // Growth from 1 to 128 adapters.
+    for (const auto& [width, height] : kSizes) {
+        const auto cpuOne = Value(RealtimeName(width, 1), "cpu_per_buffer_us");
+        const auto switchesOne = Value(RealtimeName(width, 1), "switches_per_buffer");
+        double worstCpu = 0, worstSwitches = 0;
+        int worstCpuAt = 0, worstSwitchesAt = 0;
+        bool all = cpuOne && switchesOne;
+        for (int adapters : {8, 64, 128}) {
+            const auto cpu = Value(RealtimeName(width, adapters), "cpu_per_buffer_us");
+            const auto switches = Value(RealtimeName(width, adapters), "switches_per_buffer");
+            if (!cpu || !switches || !all) {
+                all = false;
+                continue;
+            }
+            const double cpuChange = *cpu / *cpuOne - 1;
+            const double switchChange = *switches / *switchesOne - 1;
+            if (std::fabs(cpuChange) > std::fabs(worstCpu)) {
+                worstCpu = cpuChange;
+                worstCpuAt = adapters;
+            }
+            if (switchChange > worstSwitches) {
+                worstSwitches = switchChange;
+                worstSwitchesAt = adapters;
+            }
+        }
+        out << "| CPU per buffer within +-20% from 1 to 128 adapters, " << width << "x" << height
+            << " | largest change " << FormatIf(all, 100 * worstCpu) << "% (at " << worstCpuAt
+            << ") | " << Verdict(all, std::fabs(worstCpu) <= 0.2) << " | ";
+        if (all && std::fabs(worstCpu) > 0.2)
+            out << "off by " << Format(100 * (std::fabs(worstCpu) - 0.2)) << " points: "
+                << Format(cpuOne) << " us a buffer at 1 adapter, "
+                << Format(Value(RealtimeName(width, worstCpuAt), "cpu_per_buffer_us"))
+                << " us at " << worstCpuAt << "; the floor of the design went from "
+                << Format(Value(RealtimeName(width, 1), "floor_cpu_per_buffer_us")) << " to "
+                << Format(Value(RealtimeName(width, worstCpuAt), "floor_cpu_per_buffer_us"))
+                << " us in the same runs";
+        out << " |\n";
+        out << "| context switches per buffer at most +25% from 1 to 128 adapters, " << width
+            << "x" << height << " | largest rise " << FormatIf(all, 100 * worstSwitches)
+            << "% (at " << worstSwitchesAt << ") | " << Verdict(all, worstSwitches <= 0.25)
+            << " | ";
+        if (all && worstSwitches > 0.25)
+            out << "over by " << Format(100 * (worstSwitches - 0.25)) << " points: "
+                << Format(switchesOne, 2) << " a buffer at 1 adapter, "
+                << Format(Value(RealtimeName(width, worstSwitchesAt), "switches_per_buffer"), 2)
+                << " at " << worstSwitchesAt << "; the floor went from "
+                << Format(Value(RealtimeName(width, 1), "floor_switches_per_buffer"), 2) << " to "
+                << Format(Value(RealtimeName(width, worstSwitchesAt), "floor_switches_per_buffer"),
+                          2);
+        out << " |\n";
+    }
+
+    // Drops at 256 adapters.
+    {
+        const std::string run = RealtimeName(320, 256);
+        const auto frames = Value(run, "fewest_video_frames");
+        const auto video = Value(run, "video_dropped");
+        const auto vbi = Value(run, "vbi_dropped");
+        const auto gaps = Value(run, "picture_gaps");
+        const bool clean = video && vbi && gaps && *video == 0 && *vbi == 0 && *gaps == 0;
+        out << "| no drop and no gap over 3,000 frames a stream, 256 adapters x (320x240 + VBI) | "
+            << Format(frames, 0) << " video frames in the shortest stream; dropped video "
+            << Format(video, 0) << ", VBI " << Format(vbi, 0) << "; gaps " << Format(gaps, 0)
+            << " | " << Verdict(frames, frames && *frames >= 3000 && clean) << " | ";
+        int firstDrop = 0;
+        int lastClean = 0;
+        for (int adapters : kAdapterCounts) {
+            const std::string name = RealtimeName(320, adapters);
+            if (!RealtimeRan(name))
+                continue;
+            const double lost = Value(name, "video_dropped").value_or(0) +
+                                Value(name, "vbi_dropped").value_or(0) +
+                                Value(name, "picture_gaps").value_or(0) +
+                                Value(name, "streams_cut_short").value_or(0);
+            if (lost > 0 && firstDrop == 0)
+                firstDrop = adapters;
+            if (lost == 0 && firstDrop == 0)
+                lastClean = adapters;
+        }
+        if (firstDrop)
+            out << "first drops at " << firstDrop << " adapters (none at " << lastClean << ")";
+        else
+            out << "no drop up to " << lastClean << " adapters, the most run";
+        out << " |\n";
+    }
+
+    // Latency at 8 adapters.
+    for (const auto& [width, height] : kSizes) {
+        const std::string eight = RealtimeName(width, 8);
+        const auto p99 = Value(eight, "latency_p99_us");
+        const auto samples = Value(eight, "latency_samples");
+        const bool enough = samples && *samples >= kSamplesForP99;
+        out << "| client latency p99 <= 1 ms, 8 adapters in real time, " << width << "x" << height
+            << " + VBI | p99 " << Format(p99) << " us from " << Format(samples, 0)
+            << " samples | "
+            << (enough ? Verdict(p99, *p99 <= 1000)
+                       : "not measured (fewer than " + Format(kSamplesForP99, 0) + " samples)")
+            << " | ";
+        if (enough && p99 && *p99 > 1000)
+            out << "over by " << Format(*p99 - 1000) << " us; the design's floor in the same "
+                   "run, bare threads with no work, has a p99 of "
+                << Format(Value(eight, "floor_latency_p99_us")) << " us from the field to the "
+                   "client (p50 " << Format(Value(eight, "floor_latency_p50_us"))
+                << " us against the path's " << Format(Value(eight, "latency_p50_us")) << " us)";
+        out << " |\n";
+    }
+    out << "\n";
 }
 
 void Throughput(std::ostream& out)
 {
-    out << "## 1. Throughput: the whole path against the bare fill\n\n"
-           "The video port runs as fast as it goes (a field as soon as a buffer is held); "
-           "every read is completed through the host, the driver module, its capture "
-           "thread and the DirectDraw model, then sent again, the client's own buffers "
-           "used in place. After it the bare fill writes the same test pattern into the "
-           "same buffers, frame after frame, with nothing in between. Ratio = path fps / "
-           "fill fps. The goal uses four reads in flight.\n\n"
-           "| size | reads in flight | path fps | bare fill fps | ratio | latency p50 / p99 / "
-           "max (us) | |\n|---|---|---|---|---|---|---|\n";
+    out << "## 1. Throughput: the whole path against the fill and the memcpy\n\n"
+           "One run per row, interleaved: the path (the video port as fast as it goes, a field "
+           "as soon as a buffer is held; every read filled by the board's renderer and "
+           "completed through the host, the driver module, its capture thread and the "
+           "DirectDraw model, then sent again, the client's own buffers used in place), then "
+           "the bare fill (the same renderer writing the same pictures into the same buffers, "
+           "nothing in between), then a plain memcpy of a frame into them, the machine's "
+           "floor; the three again and again, the same number of frames each. Ratio = path "
+           "fps / fill fps, the median of the pairs' ratios; each fps is the median of its "
+           "runs. Latency: from DirectDraw setting a buffer's event to the client's thread "
+           "running again with that read, over every run of the path.\n\n"
+           "| size | reads in flight | pairs x frames | path fps | fill fps | memcpy fps (GB/s) | "
+           "ratio (range) | fill speed / memcpy | client latency p50 / p99 / max (us) |\n"
+           "|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& [width, height, inFlight] :
          {std::tuple{320, 240, 4}, std::tuple{640, 480, 4}, std::tuple{320, 240, 8},
           std::tuple{640, 480, 8}}) {
         const std::string name = Name(kThroughput, width, height, inFlight);
         out << "| " << width << "x" << height << " YUY2 | " << inFlight << " | "
-            << Format(Value(name, "path_fps")) << " | " << Format(Value(name, "fill_fps"))
-            << " | " << Format(Value(name, "ratio"), 3) << " | "
-            << Format(Value(name, "latency_p50_us")) << " / "
-            << Format(Value(name, "latency_p99_us")) << " / "
-            << Format(Value(name, "latency_max_us")) << " | " << Repetitions(name) << " |\n";
+            << Format(Value(name, "pairs"), 0) << " x " << Format(Value(name, "frames_a_run"), 0)
+            << " | " << Format(Value(name, "path_fps")) << " | "
+            << Format(Value(name, "fill_fps")) << " | " << Format(Value(name, "copy_fps")) << " ("
+            << Format(Value(name, "copy_gb_per_s")) << ") | " << Format(Value(name, "ratio"), 3)
+            << " (" << Format(Value(name, "ratio_min"), 3) << " to "
+            << Format(Value(name, "ratio_max"), 3) << ") | "
+            << Format(Value(name, "fill_over_copy"), 2) << " | "
+            << Format(Value(name, "latency_p50_us")) << " / " << P99(name, "latency") << " / "
+            << Format(Value(name, "latency_max_us")) << " |\n";
     }
-    // With n reads in flight the port has n - 1 buffers to fill while one
-    // travels back to the client and returns; when that trip outlasts their
-    // fill, the port rests.
-    const std::string four = Name(kThroughput, 640, 480, 4);
-    const auto fill = Value(four, "fill_fps");
-    const auto p99 = Value(four, "latency_p99_us");
-    if (fill && p99 && *fill > 0)
-        out << "\nAt 640x480 with four reads in flight the port has three buffers to fill "
-               "(" << Format(3e3 / *fill, 2) << " ms of bare fill) while the fourth travels "
-               "back to the client and is sent again; the hand-back alone (event to "
-               "completion) takes "
-            << Format(*p99 / 1000, 2) << " ms at the 99th percentile. When a trip outlasts "
-               "the fill of the buffers still held, the port rests: that is what more reads "
-               "in flight buy back (the 8-in-flight rows).\n";
-    out << "\n";
+    out << "\nThe fill renders each line once per shape of the picture (the decoder's "
+           "registers, the buffer's lines) and copies rows, drawing only the moving box and the "
+           "frame number per field: the fill speed / memcpy column is that copy against a "
+           "plain memcpy of the frame.\n\n";
 }
 
 // The second table of section 2: the driver's own CPU per buffer.
@@ -287,6 +479,41 @@ void PinnedTrip(std::ostream& out)
     out << "\n";
 }
 
+// The driver module's own instructions, counted by callgrind.
+void Instructions(std::ostream& out)
+{
+    out << "### The driver's own instructions\n\n"
+           "`vexcount` run under callgrind (Debian's valgrind): the stepped trip of the tables "
+           "above, one buffer at a time with DirectDraw holding every read again before the "
+           "next two fields, and state changes of the capture stream (RUN to PAUSE and back, "
+           "reads in flight), each phase dumped on its own. Driver: the self cost of every "
+           "function of the module `vexcap.so` (x86-64, optimised), the platform it calls "
+           "not included; process: every instruction of the process in that phase. Counted, "
+           "not timed; the buffer phase runs twice to show how closely the count repeats.\n\n"
+           "| phase | driver instructions | a unit | process instructions a unit | driver share |\n"
+           "|---|---|---|---|---|\n";
+    if (dumps.empty())
+        out << "| (no callgrind dumps) | missing | | | |\n";
+    for (const vexbench::DumpCost& dump : dumps) {
+        const size_t colon = dump.trigger.find(':');
+        const double count = colon == std::string::npos
+                                 ? 0
+                                 : std::atof(dump.trigger.c_str() + colon + 1);
+        out << "| " << dump.trigger << " | " << dump.objectCost << " | ";
+        if (count > 0)
+            out << Format(static_cast<double>(dump.objectCost) / count, 0) << " | "
+                << Format(static_cast<double>(dump.totalCost) / count, 0);
+        else
+            out << " | ";
+        out << " | "
+            << Format(dump.totalCost ? 100.0 * static_cast<double>(dump.objectCost) /
+                                           static_cast<double>(dump.totalCost)
+                                     : 0.0)
+            << "% |\n";
+    }
+    out << "\n";
+}
+
 void PerBuffer(std::ostream& out)
 {
     out << "## 2. Per-buffer overhead and latency; 3. reads in flight\n\n"
@@ -295,7 +522,8 @@ void PerBuffer(std::ostream& out)
            "(every thread, kernel time included) from the two fields' arrival until the "
            "client has the completed read and has sent the next one. Latency runs from "
            "DirectDraw's record of the buffer, made just before it sets the buffer's "
-           "event, to the host's completion hook for that read. 320x240 YUY2. The "
+           "event, to the client's thread running again after its wait for that read. "
+           "320x240 YUY2. The "
            "second table below takes the driver's own share apart.\n\n"
            "| reads in flight | CPU per buffer p50 (us) | CPU p99 (us) | latency p50 (us) | "
            "p99 (us) | max (us) | |\n|---|---|---|---|---|---|---|\n";
@@ -303,8 +531,7 @@ void PerBuffer(std::ostream& out)
         const std::string name = Name(kPerBuffer, inFlight);
         out << "| " << inFlight << " | " << Format(Value(name, "cpu_p50_us")) << " | "
             << Format(Value(name, "cpu_p99_us")) << " | "
-            << Format(Value(name, "latency_p50_us")) << " | "
-            << Format(Value(name, "latency_p99_us")) << " | "
+            << Format(Value(name, "latency_p50_us")) << " | " << P99(name, "latency") << " | "
             << Format(Value(name, "latency_max_us")) << " | " << Repetitions(name) << " |\n";
     }
     const auto handoffCpu = Value(kHandoff, "cpu_per_handoff_p50_us");
@@ -329,36 +556,164 @@ void PerBuffer(std::ostream& out)
     out << "\n\n";
     DriverShare(out);
     PinnedTrip(out);
+    Instructions(out);
+}
+
+std::string plotDirectory;  // where the report goes; the plots beside it
+
+void WritePlot(const std::string& file, const vexbench::Chart& chart)
+{
+    std::ofstream svg(plotDirectory + file);
+    svg << vexbench::Svg(chart);
+    if (!svg)
+        throw std::runtime_error("cannot write " + plotDirectory + file);
+}
+
+// The share of samples at or below the upper edge of each bin, in per cent.
+vexbench::Series Distribution(const std::string& label, const std::string& run,
+                              const std::string& prefix)
+{
+    vexbench::Series series;
+    series.name = label;
+    std::vector<double> bins;
+    char counter[64];
+    for (int i = 0;; ++i) {
+        std::snprintf(counter, sizeof counter, "%s_bin_%02d", prefix.c_str(), i);
+        const auto count = Value(run, counter);
+        if (!count)
+            break;
+        bins.push_back(*count);
+    }
+    double total = 0;
+    for (double count : bins)
+        total += count;
+    // From the bin before the first sample to the last one.
+    size_t first = 0;
+    while (first < bins.size() && bins[first] == 0)
+        ++first;
+    size_t last = bins.size();
+    while (last > first && bins[last - 1] == 0)
+        --last;
+    double sum = 0;
+    for (size_t i = first > 0 ? first - 1 : 0; i < last && total > 0; ++i) {
+        sum += bins[i];
+        series.points.push_back({std::pow(10, static_cast<double>(i + 1) / 10), 100 * sum / total});
+    }
+    return series;
+}
+
+void Plots(std::ostream& out)
+{
+    vexbench::Chart cpu{"CPU per buffer, real time, video + VBI", "adapters",
+                        "CPU per buffer (us)", true, {}};
+    vexbench::Chart drops{"Dropped and missing pictures, real time", "adapters",
+                          "pictures dropped + gaps", true, {}};
+    for (const auto& [width, height] : kSizes) {
+        vexbench::Series path{std::to_string(width) + "x" + std::to_string(height), {}, false};
+        vexbench::Series floor{"floor, " + std::to_string(width) + "x" + std::to_string(height),
+                               {}, true};
+        vexbench::Series lost{std::to_string(width) + "x" + std::to_string(height), {}, false};
+        for (int adapters : kAdapterCounts) {
+            const std::string name = RealtimeName(width, adapters);
+            if (!RealtimeRan(name))
+                continue;
+            const auto value = Value(name, "cpu_per_buffer_us");
+            const auto floorValue = Value(name, "floor_cpu_per_buffer_us");
+            if (value)
+                path.points.push_back({double(adapters), *value});
+            if (floorValue)
+                floor.points.push_back({double(adapters), *floorValue});
+            lost.points.push_back({double(adapters), Value(name, "video_dropped").value_or(0) +
+                                                         Value(name, "vbi_dropped").value_or(0) +
+                                                         Value(name, "picture_gaps").value_or(0)});
+        }
+        cpu.series.push_back(path);
+        cpu.series.push_back(floor);
+        drops.series.push_back(lost);
+    }
+    vexbench::Chart latency{"Client latency at 8 adapters, real time", "latency (us)",
+                            "samples at or below (%)", true, {}};
+    for (const auto& [width, height] : kSizes) {
+        const std::string name = RealtimeName(width, 8);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        latency.series.push_back(Distribution(size, name, "latency"));
+        vexbench::Series floor = Distribution("floor, " + size, name, "floor_latency");
+        floor.dashed = true;
+        latency.series.push_back(floor);
+    }
+    WritePlot("performance-cpu.svg", cpu);
+    WritePlot("performance-drops.svg", drops);
+    WritePlot("performance-latency.svg", latency);
+    out << "![CPU per buffer against adapters](performance-cpu.svg)\n\n"
+           "![Drops against adapters](performance-drops.svg)\n\n"
+           "![Latency distribution at 8 adapters](performance-latency.svg)\n\n";
 }
 
 void Realtime(std::ostream& out)
 {
     out << "## 3. Adapters at 59.94 fields a second\n\n"
            "Each adapter has its own board, DirectDraw object and video port, with the "
-           "video (320x240, a frame every two fields) and VBI (every field) streams "
-           "running at once, four reads in flight each, one client thread a stream. "
-           "Dropped: the DropCount the driver reported in each stream's last frame, "
-           "summed; gaps: picture numbers a client never saw. CPU per adapter: the "
-           "process's CPU time over the wall time of the run, divided by the "
-           "adapters, in per cent of one core.\n\n"
-           "| adapters | frames a stream | video delivered | VBI delivered | video dropped | "
-           "VBI dropped | gaps | CPU per adapter (%) | latency p50 / p99 / max (us) | wall (s) |\n"
-           "|---|---|---|---|---|---|---|---|---|---|\n";
-    for (int adapters : {1, 4, 8}) {
-        const std::string name = Name(kRealtime, adapters);
-        out << "| " << adapters << " | " << Format(Value(name, "frames_per_stream"), 0) << " | "
-            << Format(Value(name, "video_delivered"), 0) << " | "
-            << Format(Value(name, "vbi_delivered"), 0) << " | "
-            << Format(Value(name, "video_dropped"), 0) << " | "
-            << Format(Value(name, "vbi_dropped"), 0) << " | "
-            << Format(Value(name, "picture_gaps"), 0) << " | "
-            << Format(Value(name, "cpu_per_adapter_pct"), 2) << " | "
-            << Format(Value(name, "latency_p50_us")) << " / "
-            << Format(Value(name, "latency_p99_us")) << " / "
-            << Format(Value(name, "latency_max_us")) << " | "
-            << Format(Value(name, "wall_s")) << " |\n";
+           "video (a frame every two fields) and VBI (every field) streams running at once "
+           "for the whole run (the VBI stream takes two fields for each video frame), four "
+           "reads in flight each, one client thread a stream. Dropped: the DropCount the "
+           "driver reported in each stream's last frame, summed; gaps: picture numbers a "
+           "client never saw; a run that falls behind the field clock is cut short at half as "
+           "long again as its fields take plus ten seconds (the streams cut short are "
+           "counted). CPU and context switches (getrusage, the whole process, every "
+           "thread) over the run, per buffer delivered (video and VBI). Latency: from "
+           "DirectDraw setting a buffer's event to the client's thread running again with "
+           "it, matched within each stream; a p99 is given from "
+           << Format(kSamplesForP99, 0)
+           << " samples on. Floor: the design's own threads with no work (per adapter a "
+              "timer-paced field clock at 59.94 fields a second, a capture thread and a client "
+              "thread per stream, the three hand-overs of a buffer on futexes), run right "
+              "after each run in the same process, as many adapters, the driver unloaded. "
+              "Counts past 256 adapters are run only while every smaller count held. The "
+              "driver's own code takes "
+           << Format(DriverInstructions("buffers"), 0)
+           << " instructions a buffer and the whole process "
+           << Format(DriverInstructions("buffers", true), 0)
+           << " in the stepped trip (section 2, callgrind).\n\n";
+    for (const auto& [width, height] : kSizes) {
+        out << "### " << width << "x" << height << " YUY2 + VBI\n\n"
+            << "| adapters | frames a stream (video) | video / VBI delivered | dropped video / "
+               "VBI | gaps | streams cut short | CPU per buffer (us) | floor (us) | x floor | context switches "
+               "per buffer | floor | latency p50 / p99 (us) | floor p50 / p99 (us) | cores "
+               "busy | wall (s) |\n"
+               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        for (int adapters : kAdapterCounts) {
+            const std::string name = RealtimeName(width, adapters);
+            const json* run = Find(name);
+            if (run == nullptr)
+                continue;
+            if (!RealtimeRan(name)) {
+                out << "| " << adapters << " | " << run->value("error_message", "not run")
+                    << " | | | | | | | | | | | | | |\n";
+                continue;
+            }
+            const auto cpu = Value(name, "cpu_per_buffer_us");
+            const auto floor = Value(name, "floor_cpu_per_buffer_us");
+            std::optional<double> multiple;
+            if (cpu && floor && *floor > 0)
+                multiple = *cpu / *floor;
+            out << "| " << adapters << " | " << Format(Value(name, "frames_per_stream"), 0)
+                << " | " << Format(Value(name, "video_delivered"), 0) << " / "
+                << Format(Value(name, "vbi_delivered"), 0) << " | "
+                << Format(Value(name, "video_dropped"), 0) << " / "
+                << Format(Value(name, "vbi_dropped"), 0) << " | "
+                << Format(Value(name, "picture_gaps"), 0) << " | "
+                << Format(Value(name, "streams_cut_short"), 0) << " | " << Format(cpu) << " | "
+                << Format(floor) << " | " << Format(multiple, 2) << " | "
+                << Format(Value(name, "switches_per_buffer"), 2) << " | "
+                << Format(Value(name, "floor_switches_per_buffer"), 2) << " | "
+                << Format(Value(name, "latency_p50_us")) << " / " << P99(name, "latency")
+                << " | " << Format(Value(name, "floor_latency_p50_us")) << " / "
+                << P99(name, "floor_latency") << " | " << Format(Value(name, "cores_busy"), 2)
+                << " | " << Format(Value(name, "wall_s")) << " |\n";
+        }
+        out << "\n";
     }
-    out << "\n";
+    Plots(out);
 }
 
 void Bus(std::ostream& out)
@@ -422,6 +777,7 @@ int main(int argc, char** argv)
     std::string outPath;
     std::vector<std::string> inputs;
     std::vector<std::string> pinned;
+    std::vector<std::string> callgrind;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--machine" && i + 1 < argc)
@@ -430,11 +786,14 @@ int main(int argc, char** argv)
             outPath = argv[++i];
         else if (arg == "--pinned" && i + 1 < argc)
             pinned.push_back(argv[++i]);
+        else if (arg == "--callgrind" && i + 1 < argc)
+            callgrind.push_back(argv[++i]);
         else
             inputs.push_back(arg);
     }
     if (outPath.empty() || inputs.empty()) {
-        std::cerr << "usage: vexbench_report --machine FILE --out FILE [--pinned RESULT.json] RESULT.json...\n";
+        std::cerr << "usage: vexbench_report --machine FILE --out FILE [--pinned RESULT.json] "
+                     "[--callgrind DUMP]... RESULT.json...\n";
         return 2;
     }
     try {
@@ -442,20 +801,34 @@ int main(int argc, char** argv)
             Load(input);
         for (const std::string& input : pinned)
             Load(input, pinnedRuns);
+        for (const std::string& dump : callgrind) {
+            const auto cost = vexbench::ReadDumpCost(dump, "/vexcap.so");
+            if (!cost)
+                throw std::runtime_error("cannot read " + dump);
+            dumps.push_back(*cost);
+        }
     } catch (const std::exception& error) {
         std::cerr << "vexbench_report: " << error.what() << "\n";
         return 1;
     }
+
+    const size_t slash = outPath.rfind('/');
+    plotDirectory = slash == std::string::npos ? "" : outPath.substr(0, slash + 1);
 
     std::ostringstream out;
     out << "# Performance\n\n"
            "Generated by `bench/run.sh` from the benchmark output of this run; do not "
            "edit by hand.\n\n";
     Machine(out, machine);
-    Goals(out);
-    Throughput(out);
-    PerBuffer(out);
-    Realtime(out);
+    try {
+        Goals(out);
+        Throughput(out);
+        PerBuffer(out);
+        Realtime(out);
+    } catch (const std::exception& error) {
+        std::cerr << "vexbench_report: " << error.what() << "\n";
+        return 1;
+    }
     Bus(out);
     Dispatch(out);
 

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <sys/resource.h>
+#include <unordered_map>
 #include <thread>
 
 #include "platform/ksmedia.h"
@@ -51,6 +52,16 @@ int64_t NowNs()
         .count();
 }
 
+Usage ProcessUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) {
+        return int64_t{t.tv_sec} * 1000000000 + int64_t{t.tv_usec} * 1000;
+    };
+    return {ns(usage.ru_utime) + ns(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
 int64_t ProcessCpuNs()
 {
     timespec now{};
@@ -74,24 +85,23 @@ Board::Board(host::Driver& driver) : driver_(driver)
     directDraw_ = ddraw::CreateDirectDraw();
     port_ = ddraw::CreateVideoPort(directDraw_);
     surface_ = ddraw::CreateSurface(directDraw_);
+    renderer_ = board::InstallRenderer(*board_, port_);
     clock_.SetTime(0);
-
-    auto lock = stampsLock_;
-    auto stamps = stamps_;
-    adapter_->SetCompletionHook([lock, stamps](const host::CompletionNotice& notice) {
-        if (notice.command != SRB_READ_DATA || notice.srb->Irp == nullptr)
-            return;
-        const CompletionStamp stamp{notice.srb->Irp->MdlAddress, NowNs()};
-        std::lock_guard<std::mutex> guard(*lock);
-        stamps->push_back(stamp);
-    });
 }
 
 Board::~Board()
 {
     CloseAll();
-    adapter_->SetCompletionHook({});
+    board::UninstallRenderer(port_);
     driver_.RemoveAdapter(adapter_);
+}
+
+ddraw::CaptureDeviceView Board::Device(DWORD kind) const
+{
+    for (const ddraw::CaptureDeviceView& view : ddraw::CaptureDevices())
+        if (view.kind == kind && view.open && view.port == port_)
+            return view;
+    Fail("no open capture device on the board's port");
 }
 
 std::vector<uint8_t> Board::CatalogueRange(unsigned stream)
@@ -206,14 +216,6 @@ void Board::CloseAll()
     videoPort_ = capture_ = vbi_ = nullptr;
 }
 
-std::vector<CompletionStamp> Board::TakeCompletions()
-{
-    std::lock_guard<std::mutex> guard(*stampsLock_);
-    std::vector<CompletionStamp> taken;
-    taken.swap(*stamps_);
-    return taken;
-}
-
 Rig::Rig(size_t boards)
 {
     kernel::UseRealTime();
@@ -255,9 +257,19 @@ host::Request ReadQueue::WaitOldest()
     const host::Request& oldest = queue_.front();
     if (!oldest.Wait(kAnswerWithin))
         Fail("a read never completed");
+    wakes_.push_back({0, NowNs()});
     if (oldest.Result().status != STATUS_SUCCESS)
         Fail("a read failed");
+    wakes_.back().picture = PictureOf(oldest);
     return oldest;
+}
+
+LONGLONG ReadQueue::PictureOf(const host::Request& read) const
+{
+    // The picture number sits at the same place in both frame records.
+    KS_FRAME_INFO info;
+    std::memcpy(&info, read.StreamHeader() + 1, sizeof info);
+    return info.PictureNumber;
 }
 
 void ReadQueue::Recycle()
@@ -295,23 +307,22 @@ void WaitUntilHeld(DWORD kind, size_t count)
 }
 
 std::vector<int64_t> Latencies(const std::vector<ddraw::BufferReturn>& returns,
-                               const std::vector<CompletionStamp>& completions)
+                               const ddraw::CaptureDeviceView& device,
+                               const std::vector<ClientWake>& wakes)
 {
-    // A buffer's return comes before the completion of its read, and its MDL
-    // is not reused before that completion: match them in order per MDL.
-    std::map<const void*, std::deque<const ddraw::BufferReturn*>> waiting;
-    size_t next = 0;
+    // The driver numbers a picture by its field over the fields a picture
+    // takes; a device fills one buffer a field at most.
+    const int64_t fieldsPerPicture = device.everyNFields > 0 ? device.everyNFields : 1;
+    std::unordered_map<int64_t, int64_t> setAt;
+    for (const ddraw::BufferReturn& back : returns)
+        if (back.capture == device.handle && back.result == DD_OK)
+            setAt[back.fieldNumber / fieldsPerPicture] = back.eventSetNs;
     std::vector<int64_t> latencies;
-    for (const CompletionStamp& completion : completions) {
-        for (; next < returns.size() && returns[next].eventSetNs <= completion.atNs; ++next)
-            waiting[returns[next].mdl].push_back(&returns[next]);
-        auto found = waiting.find(completion.mdl);
-        if (found == waiting.end() || found->second.empty())
-            continue;  // a read the host gave back without DirectDraw
-        const ddraw::BufferReturn* back = found->second.front();
-        found->second.pop_front();
-        if (back->result == DD_OK)
-            latencies.push_back(completion.atNs - back->eventSetNs);
+    latencies.reserve(wakes.size());
+    for (const ClientWake& wake : wakes) {
+        const auto found = setAt.find(wake.picture);
+        if (found != setAt.end())
+            latencies.push_back(wake.atNs - found->second);
     }
     return latencies;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/renderer.h"
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/driver.h"
 #include "sim/host/master_clock.h"
@@ -31,14 +32,24 @@ inline constexpr unsigned kVbiBytes = 19200;
 int64_t NowNs();
 int64_t ProcessCpuNs();
 
-// A completion as the host's client side saw it arrive.
-struct CompletionStamp {
-    const void* mdl = nullptr;
+// The whole process's CPU time and context switches (getrusage: every
+// thread, the ended ones included).
+struct Usage {
+    int64_t cpuNs = 0;
+    int64_t contextSwitches = 0;
+};
+Usage ProcessUsage();
+
+// A read as its client saw it come back: the picture it carries and when
+// the client's thread ran again after its wait.
+struct ClientWake {
+    LONGLONG picture = 0;
     int64_t atNs = 0;
 };
 
 // One adapter on its own board (decoder at 0x8A, both inputs composite),
-// with its DirectDraw objects.
+// with its DirectDraw objects. The board's decoder renders the port's
+// pictures (colour bars on input 0).
 class Board {
 public:
     explicit Board(vexsim::host::Driver& driver);
@@ -47,6 +58,7 @@ public:
     vexsim::host::Adapter& Adapter() { return *adapter_; }
     vexsim::board::Board& Hardware() { return *board_; }
     vexsim::ddraw::VideoPortRef Port() const { return port_; }
+    const vexsim::board::Renderer& Renderer() const { return *renderer_; }
 
     // The streams, opened with the formats the data intersection makes:
     // the video-port stream (connected to the port) with the capture stream
@@ -64,9 +76,8 @@ public:
     // Stops and closes every stream opened.
     void CloseAll();
 
-    // Completions seen by the host's client, in order (the hook is on for
-    // the life of the board).
-    std::vector<CompletionStamp> TakeCompletions();
+    // The open capture device of that kind on this board's port.
+    vexsim::ddraw::CaptureDeviceView Device(DWORD kind) const;
 
 private:
     vexsim::host::Stream* Open(unsigned stream, const std::vector<uint8_t>& format);
@@ -76,6 +87,7 @@ private:
 
     vexsim::host::Driver& driver_;
     std::unique_ptr<vexsim::board::Board> board_;
+    std::shared_ptr<vexsim::board::Renderer> renderer_;
     vexsim::host::Adapter* adapter_ = nullptr;
     DWORD directDraw_ = 0;
     vexsim::ddraw::VideoPortRef port_;
@@ -86,10 +98,6 @@ private:
     vexsim::host::Stream* capture_ = nullptr;
     vexsim::host::Stream* vbi_ = nullptr;
     unsigned frameBytes_ = 0;
-
-    std::shared_ptr<std::mutex> stampsLock_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<CompletionStamp>> stamps_ =
-        std::make_shared<std::vector<CompletionStamp>>();
 };
 
 // The driver loaded into the host, real time, and the boards on it.
@@ -116,8 +124,13 @@ public:
 
     void Send(size_t count);
     const vexsim::host::Request& Oldest() const { return queue_.front(); }
-    // Waits for the oldest read; aborts when it fails or never comes.
+    // Waits for the oldest read and notes when the thread ran again;
+    // aborts when it fails or never comes.
     vexsim::host::Request WaitOldest();
+    // The picture number the driver gave a completed read.
+    LONGLONG PictureOf(const vexsim::host::Request& read) const;
+    // Every read waited for, in order.
+    const std::vector<ClientWake>& Wakes() const { return wakes_; }
     // The oldest read completed: it leaves the queue and a new one is sent.
     void Recycle();
     // Stops the stream: the reads still in flight come back.
@@ -130,6 +143,7 @@ private:
     unsigned bytes_;
     std::deque<vexsim::host::Request> queue_;
     std::deque<std::vector<uint8_t>> buffers_;  // of the reads in queue_, in order
+    std::vector<ClientWake> wakes_;
     void SendWith(std::vector<uint8_t> buffer);
 };
 
@@ -137,11 +151,13 @@ private:
 // buffers in all.
 void WaitUntilHeld(DWORD kind, size_t count);
 
-// Event-set to completion latencies in ns, matched buffer by buffer: the
-// DirectDraw record of each filled buffer against the host's completion of
-// the read that carried it.
+// Latencies in ns from DirectDraw setting a filled buffer's event to the
+// client's thread running again with the read that carried it, matched
+// within one stream: the device's buffers by field, the client's reads by
+// the picture number the driver made of that field.
 std::vector<int64_t> Latencies(const std::vector<vexsim::ddraw::BufferReturn>& returns,
-                               const std::vector<CompletionStamp>& completions);
+                               const vexsim::ddraw::CaptureDeviceView& device,
+                               const std::vector<ClientWake>& wakes);
 
 // The q-quantile (0..1) of the values, sorted in place.
 double Quantile(std::vector<int64_t>& values, double q);

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Builds release64, runs every benchmark and writes docs/performance.md.
-#   bench/run.sh                 the full run (about 4 minutes after the build)
+# Builds release64, runs every benchmark and writes docs/performance.md with
+# its plots (docs/performance-*.svg) from this one run.
+#   bench/run.sh       the full run (about 12 minutes after the build on 15 cores, 17 at
+#                      most when runs fall behind and are cut short)
 # Environment:
 #   BUILD_DIR=DIR      build only the benchmarks into DIR instead of ./build.sh release64
-#   FRAMES=N           frames a stream in the 8-adapter real-time run (default 3000)
-#   SHORT_FRAMES=N     frames a stream in the 1- and 4-adapter runs (default 600)
+#   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 3400,
+#                      so that video and VBI give 10,000 latency samples)
+#   LONG_FRAMES=N      video frames a stream of 256 adapters at 320x240 (default 3000)
+#   FRAMES=N           video frames a stream in the other real-time runs (default 600)
+#   FLOOR_FIELDS=N     fields of each run of the design's floor (default 300; from 8 adapters
+#                      on at least enough for 10,000 latency samples)
+#   REPETITIONS=N      repetitions of the stepped per-buffer benchmarks (default 3)
 #   CPUS=LIST          run the benchmarks under taskset -c LIST
+#   RUN_NOTE=TEXT      a line of the report's machine table (what kind of run this was)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-frames=${FRAMES:-3000}
-short_frames=${SHORT_FRAMES:-600}
+single_frames=${SINGLE_FRAMES:-3400}
+long_frames=${LONG_FRAMES:-3000}
+frames=${FRAMES:-600}
+floor_fields=${FLOOR_FIELDS:-300}
+repetitions=${REPETITIONS:-3}
+started=$SECONDS
+step() { echo "== [$(( (SECONDS - started) / 60 ))m$(( (SECONDS - started) % 60 ))s] $*"; }
+
+# valgrind counts the driver's instructions.
+if ! command -v valgrind >/dev/null || [ ! -f /usr/include/valgrind/callgrind.h ]; then
+  step "installing valgrind"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq valgrind >/dev/null
+fi
+step "build"
 if [ -n "${BUILD_DIR:-}" ]; then
   build=$BUILD_DIR
   cmake --preset release64 -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vexbench vexbench_report
+  cmake --build "$build" -j "$(nproc)" --target vexbench vexbench_report vexcount
 else
   build=build/release64
   ./build.sh release64
@@ -22,6 +45,7 @@ fi
 
 bench="$build/bench/vexbench"
 out="$build/bench/results"
+rm -rf "$out"
 mkdir -p "$out" docs
 pin=()
 [ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
@@ -34,6 +58,8 @@ machine="$out/machine.txt"
   echo "kernel: $(uname -sr)"
   echo "compiler: $(${CXX:-c++} --version | head -1)"
   echo "CPUs used: ${CPUS:-all}"
+  [ -z "${RUN_NOTE:-}" ] || echo "note: $RUN_NOTE"
+  echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
 } >"$machine"
@@ -41,25 +67,37 @@ machine="$out/machine.txt"
 run() {
   local name=$1
   shift
-  echo "== $name"
+  step "$name"
   "${pin[@]}" "$bench" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@"
 }
 
-run capture --benchmark_filter='BM_ThreadHandoff|BM_Throughput|BM_PerBuffer|BM_DriverShare' \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+run capture --benchmark_filter='BM_ThreadHandoff|BM_PerBuffer|BM_DriverShare' \
+  --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
+run throughput --benchmark_filter='BM_Throughput'
 # The per-buffer trip again with every thread on one core.
 one_cpu=$(cut -d- -f1 /sys/devices/system/cpu/online | cut -d, -f1)
-echo "== capture_one_core (cpu $one_cpu)"
+step "capture_one_core (cpu $one_cpu)"
 taskset -c "$one_cpu" "$bench" --benchmark_out="$out/capture_one_core.json" \
   --benchmark_out_format=json --benchmark_filter='BM_ThreadHandoff|BM_PerBuffer/in_flight:8|BM_DriverShare/in_flight:8' \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+  --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
 run adapter --benchmark_filter='BM_BusCost|BM_PropertyGet'
-run realtime_short --benchmark_filter='BM_Realtime/adapters:(1|4)/' \
-  --realtime_frames="$short_frames"
-run realtime_long --benchmark_filter='BM_Realtime/adapters:8/' --realtime_frames="$frames"
+step "instructions (callgrind)"
+vexcount="$(cd "$build/bench" && pwd)/vexcount"
+(cd "$out" && valgrind --tool=callgrind --callgrind-out-file=callgrind.out --dump-instr=no \
+  "$vexcount" 2>callgrind.log)
+run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
+  --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
 
+step "report"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
+echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
+dumps=()
+part=1
+while [ -f "$out/callgrind.out.$part" ]; do
+  dumps+=(--callgrind "$out/callgrind.out.$part")
+  part=$((part + 1))
+done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
-  --pinned "$out/capture_one_core.json" \
-  "$out"/capture.json "$out"/adapter.json "$out"/realtime_short.json "$out"/realtime_long.json
-echo "wrote docs/performance.md"
+  --pinned "$out/capture_one_core.json" "${dumps[@]}" \
+  "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json
+step "wrote docs/performance.md and docs/performance-*.svg"

@@ -3,21 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
-#include "sim/board/picture_controls.h"
 #include "sim/board/vbi_encoder.h"
 
 namespace vexsim::board {
 namespace {
 
-// The active picture in full-scale sample positions after sync, and the
-// vertical delay (half lines) at which its first line arrives.
-constexpr long long kActiveStart = 150;
-constexpr long long kActiveWidth = 750;
-constexpr long long kHScaleOne = 4096;
-constexpr int kPictureTopDelay = 26;
-constexpr int kVScaleOne = 512;
+// Pictures kept per renderer: the two parities of a field, the first
+// field's, and one more shape.
+constexpr size_t kKeptPictures = 4;
 
 // The buffer cut into equal lines, one per line of the device's range.
 struct Lines {
@@ -32,21 +26,6 @@ Lines CutIntoLines(const ddraw::FieldPicture& field, size_t length)
         lines.count = field.endLine - field.startLine + 1;
     lines.pitch = length / lines.count;
     return lines;
-}
-
-void FillBlack(uint8_t* bytes, size_t count)
-{
-    // One black pixel, then the bytes written so far copied on after them.
-    const uint8_t pixel[2] = {kBlack.y, kBlack.cb};
-    size_t done = std::min<size_t>(count, 2);
-    std::memcpy(bytes, pixel, done);
-    for (; done < count; done *= 2)
-        std::memcpy(bytes + done, bytes, std::min(done, count - done));
-}
-
-long long FloorDivide(long long a, long long b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 }  // namespace
@@ -115,128 +94,49 @@ void Renderer::Render(const ddraw::FieldPicture& field, uint8_t* buffer, size_t 
         RenderVideo(field, settings, buffer, length);
 }
 
-namespace {
-
-// Writes delivered lines of a field: its picture on one surface line.
-class LineWriter {
-public:
-    LineWriter(const DecoderSettings& settings, VideoPattern pattern, bool monochrome,
-               size_t pitch)
-        : settings_(settings),
-          pattern_(pattern),
-          controls_(settings, monochrome),
-          sourcePerLine_(kVScaleOne - settings.vScale),
-          sourcePerPixel_(kHScaleOne + settings.hScale),
-          width_(std::min<size_t>(settings.hActive, pitch / 2))
+std::shared_ptr<const StillPicture> Renderer::PictureOf(const VideoShape& shape) const
+{
     {
-        // The source sample under each delivered pixel, the same on every line.
-        samples_.resize(width_);
-        for (size_t x = 0; x < width_; ++x) {
-            const long long position =
-                (settings_.hDelay + static_cast<long long>(x)) * sourcePerPixel_ -
-                kActiveStart * kHScaleOne;
-            samples_[x] =
-                static_cast<int>(FloorDivide(position * kSourceWidth, kActiveWidth * kHScaleOne));
-        }
-    }
-
-    // The lines of one field the decoder sends: its active field lines
-    // within the vertical active count, scaled. Unbounded when the scale
-    // does not advance down the field.
-    long long FieldHeight() const
-    {
-        if (sourcePerLine_ <= 0)
-            return std::numeric_limits<long long>::max();
-        const long long active =
-            std::min<long long>(settings_.vActive / 2, kSourceFieldLines) * kVScaleOne;
-        return (active + sourcePerLine_ - 1) / sourcePerLine_;
-    }
-
-    // The last line written of a field, which a line of the same row
-    // pixels copies instead of drawing them again.
-    struct Written {
-        const uint8_t* bytes = nullptr;
-        DWORD field = 0;
-        int rowKey = 0;
-    };
-
-    // Delivered line `line` of field `field`; lines past the vertical
-    // active count leave `out` as it is (black).
-    void Write(long long line, DWORD field, uint8_t* out, Written* last) const
-    {
-        const long long windowRow = line * sourcePerLine_;
-        if (windowRow >= static_cast<long long>(settings_.vActive / 2) * kVScaleOne)
-            return;
-        const long long row = FloorDivide(
-            windowRow + (static_cast<int>(settings_.vDelay) - kPictureTopDelay) * kVScaleOne / 2,
-            kVScaleOne);
-        const int frameLine = row < 0 ? -1 : static_cast<int>(2 * row + field % 2);
-        const int rowKey = RowKey(pattern_, frameLine);
-        if (last->bytes != nullptr && last->field == field && last->rowKey == rowKey) {
-            std::memcpy(out, last->bytes, 2 * width_);
-            return;
-        }
-        *last = Written{out, field, rowKey};
-
-        Yuv pairChroma;
-        // A run of equal source pixels (a bar) goes through the controls once.
-        Yuv source = SourcePixel(pattern_, samples_.empty() ? 0 : samples_[0], frameLine, field);
-        Yuv pixel = controls_.Apply(source);
-        for (size_t x = 0; x < width_; ++x) {
-            const Yuv next = SourcePixel(pattern_, samples_[x], frameLine, field);
-            if (!(next == source)) {
-                source = next;
-                pixel = controls_.Apply(source);
+        std::lock_guard<std::mutex> guard(cacheLock_);
+        for (auto kept = pictures_.begin(); kept != pictures_.end(); ++kept) {
+            if ((*kept)->Shape() == shape) {
+                std::rotate(pictures_.begin(), kept, kept + 1);
+                return pictures_.front();
             }
-            if (x % 2 == 0)
-                pairChroma = pixel;
-            out[2 * x] = pixel.y;
-            out[2 * x + 1] = x % 2 ? pairChroma.cr : pairChroma.cb;
         }
     }
-
-private:
-    const DecoderSettings& settings_;
-    const VideoPattern pattern_;
-    const PictureControls controls_;
-    const long long sourcePerLine_;   // field lines x 512
-    const long long sourcePerPixel_;  // samples x 4096
-    const size_t width_;
-    std::vector<int> samples_;
-};
-
-}  // namespace
+    auto picture = std::make_shared<const StillPicture>(shape);
+    std::lock_guard<std::mutex> guard(cacheLock_);
+    pictures_.insert(pictures_.begin(), picture);
+    if (pictures_.size() > kKeptPictures)
+        pictures_.pop_back();
+    return picture;
+}
 
 void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettings& settings,
                            uint8_t* buffer, size_t length) const
 {
-    FillBlack(buffer, length);
-    const Lines lines = CutIntoLines(field, length);
-    const LineWriter writer(settings, RoutedPattern(settings), Monochrome(settings), lines.pitch);
-    // A range taller than a field takes the interleaved frame: polarity 0
-    // carries the even frame lines, so its lines land on the even surface
-    // lines and the other field's on the odd ones. The field that arrives
-    // now supplies its polarity's lines, the one before it the rest; before
-    // the first field those lines stay black.
-    const bool woven = lines.count > writer.FieldHeight();
+    const VideoShape shape = ShapeOf(settings, RoutedPattern(settings), Monochrome(settings),
+                                     field, length, config_.videoSurfaceOrigin);
+    PictureOf(shape)->Copy(field.fieldNumber, buffer);
+}
 
-    // One last line for each of the two fields a woven frame interleaves.
-    LineWriter::Written last[2];
-    for (uint32_t i = 0; i < lines.count; ++i) {
-        const uint32_t surfaceLine = field.startLine + i;
-        if (surfaceLine < config_.videoSurfaceOrigin)
-            continue;
-        const uint32_t delivered = surfaceLine - config_.videoSurfaceOrigin;
-        uint8_t* out = buffer + size_t{i} * lines.pitch;
-        if (!woven) {
-            writer.Write(delivered, field.fieldNumber, out, &last[0]);
-            continue;
-        }
-        if (delivered % 2 == field.polarity)
-            writer.Write(delivered / 2, field.fieldNumber, out, &last[0]);
-        else if (field.fieldNumber > 0)
-            writer.Write(delivered / 2, field.fieldNumber - 1, out, &last[1]);
+std::shared_ptr<const std::vector<std::vector<uint8_t>>> Renderer::CaptionLines(
+    size_t samples) const
+{
+    {
+        std::lock_guard<std::mutex> guard(cacheLock_);
+        if (captionLines_ && captionLines_->front().size() == samples)
+            return captionLines_;
     }
+    auto lines = std::make_shared<std::vector<std::vector<uint8_t>>>();
+    for (const CaptionPair& pair : config_.caption) {
+        lines->emplace_back(samples);
+        WriteCaptionPair(pair, lines->back().data(), samples);
+    }
+    std::lock_guard<std::mutex> guard(cacheLock_);
+    captionLines_ = lines;
+    return lines;
 }
 
 void Renderer::RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings& settings,
@@ -250,9 +150,14 @@ void Renderer::RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings
     const uint32_t captionSurfaceLine = config_.vbiSurfaceOrigin + (kCaptionLine - kVbiFirstLine);
     if (captionSurfaceLine < field.startLine || captionSurfaceLine - field.startLine >= lines.count)
         return;
-    const CaptionPair& pair = config_.caption[(field.fieldNumber / 2) % config_.caption.size()];
-    WriteCaptionPair(pair, buffer + size_t{captionSurfaceLine - field.startLine} * lines.pitch,
-                     std::min<size_t>(lines.pitch, kVbiSamplesPerLine));
+    const size_t samples = std::min<size_t>(lines.pitch, kVbiSamplesPerLine);
+    if (samples == 0)
+        return;
+    const auto captions = CaptionLines(samples);
+    const std::vector<uint8_t>& line =
+        (*captions)[(field.fieldNumber / 2) % config_.caption.size()];
+    std::memcpy(buffer + size_t{captionSurfaceLine - field.startLine} * lines.pitch, line.data(),
+                samples);
 }
 
 std::shared_ptr<Renderer> InstallRenderer(Board& board, ddraw::VideoPortRef port,

@@ -47,19 +47,25 @@
 //   UninstallRenderer(port);
 //
 // The picture depends only on the registers, the field number and the
-// configuration. A renderer is immutable; its functions are safe to call
-// from any thread. The board must outlive the port's use of it.
+// configuration. Each line is rendered once for a shape of the picture
+// (the registers that shape it, the buffer's line range and length) and
+// then copied into the buffers, with only what moves drawn over it per
+// field; a change of any of them renders the rows again. The renderer's
+// functions are safe to call from any thread at once. The board must
+// outlive the port's use of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/board_wiring.h"
 #include "sim/board/captions.h"
 #include "sim/board/decoder_settings.h"
+#include "sim/board/still_picture.h"
 #include "sim/board/video_sources.h"
 #include "sim/ddraw/picture.h"
 #include "sim/ddraw/video_port.h"
@@ -103,9 +109,17 @@ private:
     void RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings& settings,
                    uint8_t* buffer, size_t length) const;
     bool Monochrome(const DecoderSettings& settings) const;
+    std::shared_ptr<const StillPicture> PictureOf(const VideoShape& shape) const;
+    std::shared_ptr<const std::vector<std::vector<uint8_t>>> CaptionLines(size_t samples) const;
 
     Board& board_;
     const RendererConfig config_;
+
+    // The pictures of the shapes seen last, the latest first, and the
+    // caption's lines (one a pair) at the length the buffers cut them.
+    mutable std::mutex cacheLock_;
+    mutable std::vector<std::shared_ptr<const StillPicture>> pictures_;
+    mutable std::shared_ptr<const std::vector<std::vector<uint8_t>>> captionLines_;
 };
 
 // Makes a renderer of the board the port's picture source and field gate,

@@ -32,14 +32,31 @@ bool CounterDot(int x, int line, uint32_t frame)
     return kDigitFont[digit % 10][dy / kDigitScale] & (0x10 >> column);
 }
 
+bool BoxLine(int line)
+{
+    return line >= kBoxTop && line < kBoxTop + kBoxSize;
+}
+
+bool CounterLine(int line)
+{
+    return line >= kCounterTop && line < kCounterTop + 7 * kDigitScale;
+}
+
+Yuv StillBarsPixel(int x, int line)
+{
+    if (line >= kBarsHeight)
+        return kBlack;
+    return kColourBars[x * 8 / kSourceWidth];
+}
+
 Yuv ColourBarsPixel(int x, int line, uint32_t field)
 {
     if (line >= kBarsHeight)
         return CounterDot(x, line, FrameOfField(field)) ? kWhite : kBlack;
     const int boxLeft = BoxLeft(field);
-    if (line >= kBoxTop && line < kBoxTop + kBoxSize && x >= boxLeft && x < boxLeft + kBoxSize)
+    if (BoxLine(line) && x >= boxLeft && x < boxLeft + kBoxSize)
         return kWhite;
-    return kColourBars[x * 8 / kSourceWidth];
+    return StillBarsPixel(x, line);
 }
 
 Yuv RampPixel(int x)
@@ -78,18 +95,35 @@ Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field)
     return kBlack;
 }
 
-int RowKey(VideoPattern pattern, int line)
+Yuv StillPixel(VideoPattern pattern, int x, int line)
 {
-    constexpr int kBlackRow = -1;
-    constexpr int kPlainRow = -2;
-    constexpr int kBoxRow = -3;
-    if (line < 0 || line >= kSourceFrameLines || pattern == VideoPattern::None)
-        return kBlackRow;
-    if (pattern == VideoPattern::Ramp)
-        return kPlainRow;
-    if (line >= kBarsHeight)
-        return line;  // the counter strip: each line its own
-    return line >= kBoxTop && line < kBoxTop + kBoxSize ? kBoxRow : kPlainRow;
+    if (x < 0 || x >= kSourceWidth || line < 0 || line >= kSourceFrameLines)
+        return kBlack;
+    switch (pattern) {
+    case VideoPattern::ColourBars:
+        return StillBarsPixel(x, line);
+    case VideoPattern::Ramp:
+        return RampPixel(x);
+    case VideoPattern::None:
+        break;
+    }
+    return kBlack;
+}
+
+bool LineMoves(VideoPattern pattern, int line)
+{
+    return pattern == VideoPattern::ColourBars && (BoxLine(line) || CounterLine(line));
+}
+
+SampleSpan MovingSpan(VideoPattern pattern, int line, uint32_t field)
+{
+    if (pattern != VideoPattern::ColourBars)
+        return {};
+    if (BoxLine(line))
+        return {BoxLeft(field), BoxLeft(field) + kBoxSize};
+    if (CounterLine(line))
+        return {kCounterLeft, kCounterLeft + kCounterDigits * kDigitPitch};
+    return {};
 }
 
 }  // namespace vexsim::board

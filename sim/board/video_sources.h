@@ -75,9 +75,23 @@ int BoxLeft(uint32_t field);
 // field `field` carries it; outside the picture, black.
 Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field);
 
-// Lines that carry the same pixels in one field have the same key (every
-// plain bar line, every line through the box, every black line), so that
-// a renderer can draw one and copy it to the others.
-int RowKey(VideoPattern pattern, int line);
+// The same picture without what moves (the box and the frame number): the
+// part that is the same in every field.
+Yuv StillPixel(VideoPattern pattern, int x, int line);
+
+// Samples [begin, end) of a line.
+struct SampleSpan {
+    int begin = 0;
+    int end = 0;
+
+    bool Empty() const { return begin >= end; }
+};
+
+// Whether frame line `line` has a moving part in any field.
+bool LineMoves(VideoPattern pattern, int line);
+
+// Where on frame line `line` field `field` can differ from the still
+// picture: SourcePixel equals StillPixel at every sample outside it.
+SampleSpan MovingSpan(VideoPattern pattern, int line, uint32_t field);
 
 }  // namespace vexsim::board
