@@ -154,7 +154,9 @@ NTSYSAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_
     if (detail::CurrentThread().irql >= DISPATCH_LEVEL)
         ReportViolation(rules::DelayAtRaisedIrql, __builtin_return_address(0));
     const LONGLONG interval = Interval->QuadPart;
-    {
+    // A delay in real time takes no lock; one in virtual time takes the
+    // registry's, which orders it with switches and other moves.
+    if (IsVirtualTime()) {
         std::unique_lock<std::mutex> guard(detail::TheRegistry().lock);
         if (IsVirtualTime()) {
             const LONGLONG now = TheClock().virtualNow.load(std::memory_order_relaxed);
