@@ -2,6 +2,8 @@
 // back at the device's close. Each is written and its event set exactly
 // once, with the lock let go; the event is the last thing touched, since
 // the driver may reuse the buffer's records the moment it is set.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "platform/kernel.h"
@@ -47,6 +49,9 @@ void Count(CaptureCounters& counters, Return why)
     ++counters.eventsSet;
 }
 
+// The place of each return among those of every device.
+std::atomic<uint64_t> returnsMade{0};
+
 }  // namespace
 
 void TakeBuffer(const std::shared_ptr<CaptureDeviceState>& device, const HeldBuffer& buffer,
@@ -58,6 +63,7 @@ void TakeBuffer(const std::shared_ptr<CaptureDeviceState>& device, const HeldBuf
     handBack.why = why;
     out.push_back(std::move(handBack));
     ++device->returning;
+    ReleaseHeldRecords(buffer);
 }
 
 void TakeAllBuffers(const std::shared_ptr<CaptureDeviceState>& device, Return why,
@@ -72,9 +78,21 @@ void TakeAllBuffers(const std::shared_ptr<CaptureDeviceState>& device, Return wh
     device->held.clear();
 }
 
+void CloseDevice(State& state, const std::shared_ptr<CaptureDeviceState>& device,
+                 std::vector<BufferHandBack>& out)
+{
+    if (const std::shared_ptr<VideoPort> port = FindVideoPort(state, device->port)) {
+        Lock portLock(port->lock);
+        auto& captures = port->captures;
+        captures.erase(std::remove(captures.begin(), captures.end(), device), captures.end());
+    }
+    Lock lock(device->lock);
+    device->open = false;
+    TakeAllBuffers(device, Return::Closed, out);
+}
+
 void HandBack(std::vector<BufferHandBack>& buffers)
 {
-    State& state = TheState();
     for (BufferHandBack& handBack : buffers) {
         DDCAPBUFFINFO info{};
         info.ddRVal = ResultOf(handBack.why);
@@ -90,11 +108,13 @@ void HandBack(std::vector<BufferHandBack>& buffers)
         }
         *handBack.buffer.info = info;
         {
-            Lock lock(state.lock);
             CaptureDeviceState& device = *handBack.device;
+            Lock lock(device.lock);
             Count(device.counters, handBack.why);
             --device.returning;
-            BufferReturn record;
+            LoggedReturn logged;
+            logged.sequence = returnsMade.fetch_add(1, std::memory_order_relaxed);
+            BufferReturn& record = logged.record;
             record.capture = device.handle;
             record.mdl = handBack.buffer.mdl;
             record.event = handBack.buffer.event;
@@ -103,8 +123,9 @@ void HandBack(std::vector<BufferHandBack>& buffers)
             record.eventSetNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count();
-            state.returns.push_back(record);
-            state.changed.notify_all();
+            device.returns.Add(logged);
+            if (device.waiters != 0)
+                device.changed.notify_all();
         }
         KeSetEvent(handBack.buffer.event, IO_NO_INCREMENT, FALSE);
     }

@@ -14,7 +14,11 @@ void RunCallback(Lock& lock, uint64_t key, LPDD_NOTIFYCALLBACK callback, DWORD c
                  PVOID context, DWORD param1, DWORD param2)
 {
     State& state = TheState();
-    state.notifications.push_back({code, callback, context, param1, param2});
+    {
+        Logs& logs = TheLogs();
+        std::lock_guard<std::mutex> guard(logs.lock);
+        logs.notifications.Add({code, callback, context, param1, param2});
+    }
     const auto running = state.callbacksRunning.emplace(key, std::this_thread::get_id());
     lock.unlock();
     callback(code, context, param1, param2);
@@ -79,8 +83,7 @@ void BeginClose(State& state, HANDLE handle, std::vector<BufferHandBack>& buffer
         break;
     case HandleKind::Capture:
         code = DDNOTIFY_CLOSECAPTURE;
-        kernelHandle.capture->open = false;
-        TakeAllBuffers(kernelHandle.capture, Return::Closed, buffers);
+        CloseDevice(state, kernelHandle.capture, buffers);
         break;
     }
     closes.push_back({handle, code, kernelHandle.closeCallback, kernelHandle.closeContext});

@@ -13,18 +13,25 @@ bool IsOneCaptureKind(DWORD flags)
     return flags == DDOPENCAPTURE_VIDEO || flags == DDOPENCAPTURE_VBI;
 }
 
-// A buffer whose event or capture information a device still holds.
-bool StillHeld(const State& state, const DDADDVPCAPTUREBUFF& in)
+// The open capture device of a handle, or null; the state lock is taken
+// only for the look-up.
+std::shared_ptr<CaptureDeviceState> OpenDevice(HANDLE capture)
 {
-    const auto same = [&](const HeldBuffer& held) {
-        return held.event == in.pKEvent || held.info == in.lpBuffInfo;
-    };
-    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
-        if (std::any_of(device->held.begin(), device->held.end(), same) ||
-            std::any_of(device->heldBack.begin(), device->heldBack.end(), same))
-            return true;
-    }
-    return false;
+    State& state = TheState();
+    Lock lock(state.lock);
+    const KernelHandle* handle = FindOpenHandle(state, capture, HandleKind::Capture);
+    return handle ? handle->capture : nullptr;
+}
+
+// A fast clock of the device's port waits for a buffer to fill.
+void TellFastClock(const CaptureDeviceState& device)
+{
+    const std::shared_ptr<VideoPort> port = device.videoPort.lock();
+    if (!port)
+        return;
+    Lock lock(port->lock);
+    if (port->clock == FieldClock::Fast)
+        port->NotifyWaiters();
 }
 
 }  // namespace
@@ -40,10 +47,13 @@ Answer ServeOpenCapture(const DDOPENVPCAPTUREDEVICEIN& in, const void*)
     if (!IsOneCaptureKind(in.dwFlags) || in.dwCaptureEveryNFields == 0 ||
         in.dwStartLine > in.dwEndLine)
         return {kBadRecord};
+    const std::shared_ptr<VideoPort> port =
+        FindVideoPort(state, {videoPort->directDraw, videoPort->videoPort});
+    if (!port)
+        return {kUnknownObject};
 
-    auto device = std::make_shared<CaptureDeviceState>();
-    device->handle = NewKernelHandle(state);
-    device->port = {videoPort->directDraw, videoPort->videoPort};
+    auto device =
+        std::make_shared<CaptureDeviceState>(NewKernelHandle(state), port, state.returnsKept);
     device->startLine = in.dwStartLine;
     device->endLine = in.dwEndLine;
     device->everyNFields = in.dwCaptureEveryNFields;
@@ -57,29 +67,37 @@ Answer ServeOpenCapture(const DDOPENVPCAPTUREDEVICEIN& in, const void*)
     handle.capture = device;
     state.handles.emplace(device->handle, handle);
     state.captures.push_back(device);
+    Lock portLock(port->lock);
+    port->captures.push_back(device);
     return {DD_OK, device->handle};
 }
 
 Answer ServeAddBuffer(const DDADDVPCAPTUREBUFF& in, const void* caller)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    const KernelHandle* handle = FindOpenHandle(state, in.hCapture, HandleKind::Capture);
-    if (!handle)
+    const std::shared_ptr<CaptureDeviceState> device = OpenDevice(in.hCapture);
+    if (!device)
         return {kUnknownObject};
     if (!(in.dwFlags & DDADDBUFF_SYSTEMMEMORY))
         return {kNotServed};
     if (!in.pMDL || !in.pKEvent || !in.lpBuffInfo)
         return {kBadRecord};
-    if (StillHeld(state, in)) {
-        lock.unlock();
+    const HeldBuffer buffer{in.pMDL, in.pKEvent, in.lpBuffInfo};
+    if (!ClaimHeldRecords(buffer)) {
         kernel::ReportViolation(rules::BufferAddedTwice, caller,
                                 "its event or capture information is already with DirectDraw");
         return {kBadRecord};
     }
-    handle->capture->held.push_back({in.pMDL, in.pKEvent, in.lpBuffInfo});
-    ++handle->capture->counters.buffersAdded;
-    state.changed.notify_all();
+    {
+        Lock lock(device->lock);
+        if (!device->open) {  // closed since the look-up
+            lock.unlock();
+            ReleaseHeldRecords(buffer);
+            return {kUnknownObject};
+        }
+        device->held.push_back(buffer);
+        ++device->counters.buffersAdded;
+    }
+    TellFastClock(*device);
     return {DD_OK};
 }
 
@@ -91,28 +109,37 @@ Answer ServeFlush(const HANDLE& capture, const void*)
     if (!handle)
         return {kUnknownObject};
     const std::shared_ptr<CaptureDeviceState> device = handle->capture;
+    const bool hold = state.flushHoldArmed;
+    state.flushHoldArmed = false;
+    const size_t wantKept = state.flushKeep;
+    const bool untilReleased = state.flushHow == FlushHold::UntilReleased;
 
-    bool waitForRelease = false;
-    if (state.flushHoldArmed) {
-        state.flushHoldArmed = false;
-        const size_t keep = std::min(state.flushKeep, device->held.size());
-        device->heldBack.insert(device->heldBack.end(), device->held.end() - keep,
-                                device->held.end());
-        device->held.erase(device->held.end() - keep, device->held.end());
-        waitForRelease = keep > 0 && state.flushHow == FlushHold::UntilReleased;
-    }
     std::vector<BufferHandBack> buffers;
-    for (const HeldBuffer& buffer : device->held)
-        TakeBuffer(device, buffer, Return::Flushed, buffers);
-    device->held.clear();
-    state.changed.notify_all();
+    bool waitForRelease = false;
+    {
+        Lock deviceLock(device->lock);
+        if (hold) {
+            const size_t keep = std::min(wantKept, device->held.size());
+            device->heldBack.insert(device->heldBack.end(), device->held.end() - keep,
+                                    device->held.end());
+            device->held.erase(device->held.end() - keep, device->held.end());
+            waitForRelease = keep > 0 && untilReleased;
+        }
+        for (const HeldBuffer& buffer : device->held)
+            TakeBuffer(device, buffer, Return::Flushed, buffers);
+        device->held.clear();
+    }
+    if (hold)
+        state.changed.notify_all();
     lock.unlock();
     HandBack(buffers);
 
     if (waitForRelease) {
-        lock.lock();
-        state.changed.wait(lock,
-                           [&] { return device->heldBack.empty() && device->returning == 0; });
+        Lock deviceLock(device->lock);
+        ++device->waiters;
+        device->changed.wait(deviceLock,
+                             [&] { return device->heldBack.empty() && device->returning == 0; });
+        --device->waiters;
     }
     return {DD_OK};
 }

@@ -98,8 +98,7 @@ VideoPortRef CreateVideoPort(DWORD directDraw)
     State& state = TheState();
     Lock lock(state.lock);
     DirectDrawObject& object = ClientDirectDraw(state, directDraw);
-    auto port = std::make_shared<VideoPort>();
-    port->ref = {directDraw, object.nextVideoPortId++};
+    auto port = std::make_shared<VideoPort>(VideoPortRef{directDraw, object.nextVideoPortId++});
     object.videoPorts.emplace(port->ref.id, port);
     return port->ref;
 }

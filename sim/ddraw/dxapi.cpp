@@ -51,9 +51,13 @@ void Describe(const HANDLE& capture, DxApiCall& call)
 
 using Server = Answer (*)(const void* input, DxApiCall& call, const void* caller);
 
+// Room for the largest input record, for the call log.
+constexpr size_t kLargestInput = 128;
+
 template <typename In, Answer (*Serve)(const In&, const void*)>
 Answer Typed(const void* input, DxApiCall& call, const void* caller)
 {
+    static_assert(sizeof(In) <= kLargestInput, "the call log's copy of the input is too small");
     In record;
     std::memcpy(&record, input, sizeof record);
     Describe(record, call);
@@ -128,11 +132,18 @@ std::string SizeReport(const Function& function, const void* input, DWORD inputS
            part("output", output, outputSize, function.outputSize);
 }
 
-void Log(DxApiCall call)
+void Log(const DxApiCall& call, const uint8_t* input, size_t inputBytes)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    state.calls.push_back(std::move(call));
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    logs.calls.AddWith([&](DxApiCall& slot) {
+        slot.function = call.function;
+        slot.handle = call.handle;
+        slot.value = call.value;
+        slot.result = call.result;
+        slot.opened = call.opened;
+        slot.input.assign(input, input + inputBytes);
+    });
 }
 
 }  // namespace
@@ -145,15 +156,17 @@ extern "C" NTSYSAPI DWORD DDAPI DxApi(DWORD dwFunctionNum, LPVOID lpvInBuffer, D
                                       LPVOID lpvOutBuffer, DWORD cbOutBuffer)
 {
     const void* caller = __builtin_return_address(0);
-    DxApiCall call;
+    DxApiCall call;  // its input goes straight into the log
     call.function = dwFunctionNum;
     Answer answer;
     const Function* function = FindFunction(dwFunctionNum);
     const bool fits = function && RecordsFit(*function, lpvInBuffer, cbInBuffer, lpvOutBuffer,
                                              cbOutBuffer);
+    uint8_t input[kLargestInput];
+    size_t inputBytes = 0;
     if (function && lpvInBuffer) {
-        const auto* input = static_cast<const uint8_t*>(lpvInBuffer);
-        call.input.assign(input, input + std::min<size_t>(cbInBuffer, function->inputSize));
+        inputBytes = std::min<size_t>(cbInBuffer, function->inputSize);
+        std::memcpy(input, lpvInBuffer, inputBytes);
     }
     if (!function) {
         answer.result = kNotServed;
@@ -177,6 +190,6 @@ extern "C" NTSYSAPI DWORD DDAPI DxApi(DWORD dwFunctionNum, LPVOID lpvInBuffer, D
 
     call.result = answer.result;
     call.opened = answer.opened;
-    Log(std::move(call));
+    Log(call, input, inputBytes);
     return answer.result;
 }

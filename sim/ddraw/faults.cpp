@@ -87,6 +87,7 @@ void ReleaseHeldBuffers()
     {
         Lock lock(state.lock);
         for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+            Lock deviceLock(device->lock);
             for (const HeldBuffer& buffer : device->heldBack)
                 TakeBuffer(device, buffer, Return::Flushed, buffers);
             device->heldBack.clear();
@@ -101,6 +102,7 @@ bool WaitForHeldFlush(std::chrono::milliseconds timeout)
     Lock lock(state.lock);
     return state.changed.wait_for(lock, timeout, [&] {
         for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+            Lock deviceLock(device->lock);
             if (!device->heldBack.empty())
                 return true;
         }

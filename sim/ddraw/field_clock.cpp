@@ -12,7 +12,7 @@ namespace vexsim::ddraw::detail {
 
 struct ClockThread {
     KEVENT stop;            // set to end a timed clock
-    bool stopping = false;  // under the state lock; ends a fast clock
+    bool stopping = false;  // under the port's lock; ends a fast clock
     std::thread thread;
 };
 
@@ -30,13 +30,12 @@ LONGLONG ArrivalAfterStart(uint64_t k)
 
 void RunTimed(std::shared_ptr<VideoPort> port, ClockThread* self, LONGLONG start)
 {
-    State& state = TheState();
     for (uint64_t k = 1;; ++k) {
         const LONGLONG arrival = start + ArrivalAfterStart(k);
         {
-            Lock lock(state.lock);
+            Lock lock(port->lock);
             port->clockWaitingFor = arrival;
-            state.changed.notify_all();
+            port->NotifyWaiters();
         }
         LARGE_INTEGER deadline;
         deadline.QuadPart = arrival;
@@ -47,10 +46,12 @@ void RunTimed(std::shared_ptr<VideoPort> port, ClockThread* self, LONGLONG start
     }
 }
 
-bool WantsField(const State& state, const VideoPort& port)
+// The port's lock held.
+bool WantsField(const VideoPort& port)
 {
-    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
-        if (device->open && device->port == port.ref && !device->held.empty())
+    for (const std::shared_ptr<CaptureDeviceState>& device : port.captures) {
+        Lock lock(device->lock);
+        if (device->open && !device->held.empty())
             return true;
     }
     return false;
@@ -58,17 +59,20 @@ bool WantsField(const State& state, const VideoPort& port)
 
 void RunFast(std::shared_ptr<VideoPort> port, ClockThread* self)
 {
-    State& state = TheState();
     for (;;) {
         {
-            Lock lock(state.lock);
-            state.changed.wait(lock, [&] { return self->stopping || WantsField(state, *port); });
+            Lock lock(port->lock);
+            ++port->waiters;
+            port->changed.wait(lock, [&] { return self->stopping || WantsField(*port); });
+            --port->waiters;
             if (self->stopping)
                 return;
         }
         if (!DeliverField(port, nullptr)) {
-            Lock lock(state.lock);
-            state.changed.wait_for(lock, kShutGateRetry, [&] { return self->stopping; });
+            Lock lock(port->lock);
+            ++port->waiters;
+            port->changed.wait_for(lock, kShutGateRetry, [&] { return self->stopping; });
+            --port->waiters;
         }
     }
 }
@@ -77,12 +81,11 @@ void RunFast(std::shared_ptr<VideoPort> port, ClockThread* self)
 
 void StartFieldClock(const std::shared_ptr<VideoPort>& port, FieldClock clock)
 {
-    State& state = TheState();
     {
-        Lock lock(state.lock);
+        Lock lock(port->lock);
         port->clock = clock;
         port->clockWaitingFor = 0;
-        state.changed.notify_all();
+        port->NotifyWaiters();
     }
     if (clock == FieldClock::Stepped)
         return;
@@ -100,12 +103,11 @@ void StopFieldClock(VideoPort& port)
     const std::shared_ptr<ClockThread> self = std::move(port.clockThread);
     if (!self)
         return;
-    State& state = TheState();
     {
-        Lock lock(state.lock);
+        Lock lock(port.lock);
         self->stopping = true;
         port.clock = FieldClock::Stepped;
-        state.changed.notify_all();
+        port.NotifyWaiters();
     }
     KeSetEvent(&self->stop, IO_NO_INCREMENT, FALSE);
     self->thread.join();

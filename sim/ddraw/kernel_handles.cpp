@@ -65,8 +65,7 @@ Answer ServeCloseHandle(const DDCLOSEHANDLE& in, const void*)
     case HandleKind::VideoPort:
         break;
     case HandleKind::Capture:
-        handle.capture->open = false;
-        TakeAllBuffers(handle.capture, Return::Closed, buffers);
+        CloseDevice(state, handle.capture, buffers);
         break;
     }
     state.changed.notify_all();

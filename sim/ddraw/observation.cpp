@@ -1,5 +1,7 @@
 // What a test reads back: logs, capture devices, registrations; and the
 // reset between tests.
+#include <algorithm>
+
 #include "sim/ddraw/state.h"
 
 namespace vexsim::ddraw {
@@ -8,8 +10,10 @@ using namespace detail;
 
 namespace {
 
-CaptureDeviceView ViewOf(const CaptureDeviceState& device)
+// The device's lock is taken.
+CaptureDeviceView ViewOf(CaptureDeviceState& device)
 {
+    Lock lock(device.lock);
     CaptureDeviceView view;
     view.handle = device.handle;
     view.port = device.port;
@@ -28,9 +32,11 @@ CaptureDeviceView ViewOf(const CaptureDeviceState& device)
 
 std::vector<DxApiCall> CallLog()
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    return state.calls;
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    std::vector<DxApiCall> calls;
+    logs.calls.CopyTo(calls);
+    return calls;
 }
 
 std::vector<DxApiCall> CallLog(DWORD function)
@@ -45,9 +51,9 @@ std::vector<DxApiCall> CallLog(DWORD function)
 
 void ClearCallLog()
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    state.calls.clear();
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    logs.calls.Clear();
 }
 
 std::vector<CaptureDeviceView> CaptureDevices()
@@ -73,23 +79,75 @@ CaptureDeviceView CaptureDevice(HANDLE capture)
 
 std::vector<BufferReturn> BufferReturns()
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    return state.returns;
+    std::vector<LoggedReturn> logged;
+    {
+        State& state = TheState();
+        Lock lock(state.lock);
+        for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+            Lock deviceLock(device->lock);
+            device->returns.CopyTo(logged);
+        }
+    }
+    std::sort(logged.begin(), logged.end(), [](const LoggedReturn& a, const LoggedReturn& b) {
+        return a.sequence < b.sequence;
+    });
+    std::vector<BufferReturn> returns;
+    returns.reserve(logged.size());
+    for (const LoggedReturn& entry : logged)
+        returns.push_back(entry.record);
+    return returns;
 }
 
 void ClearBufferReturns()
 {
     State& state = TheState();
     Lock lock(state.lock);
-    state.returns.clear();
+    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+        Lock deviceLock(device->lock);
+        device->returns.Clear();
+    }
 }
 
 std::vector<Notification> Notifications()
 {
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    std::vector<Notification> notifications;
+    logs.notifications.CopyTo(notifications);
+    return notifications;
+}
+
+void SetLogLimits(const LogLimits& limits)
+{
     State& state = TheState();
     Lock lock(state.lock);
-    return state.notifications;
+    state.returnsKept = limits.returnsPerDevice;
+    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+        Lock deviceLock(device->lock);
+        device->returns.SetLimit(limits.returnsPerDevice);
+    }
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    logs.calls.SetLimit(limits.calls);
+    logs.notifications.SetLimit(limits.notifications);
+}
+
+DroppedRecords DroppedFromLogs()
+{
+    DroppedRecords dropped;
+    {
+        State& state = TheState();
+        Lock lock(state.lock);
+        for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+            Lock deviceLock(device->lock);
+            dropped.returns += device->returns.Dropped();
+        }
+    }
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    dropped.calls = logs.calls.Dropped();
+    dropped.notifications = logs.notifications.Dropped();
+    return dropped;
 }
 
 std::vector<RegistrationView> Registrations()
@@ -129,20 +187,31 @@ void Reset()
 
     Lock lock(state.lock);
     for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+        Lock deviceLock(device->lock);
         device->open = false;
         device->held.clear();
         device->heldBack.clear();
+        device->changed.notify_all();
     }
+    for (const std::shared_ptr<VideoPort>& port : ports) {
+        Lock portLock(port->lock);
+        port->captures.clear();
+    }
+    ForgetHeldRecords();
     state.directDraws.clear();
     state.handles.clear();
     state.captures.clear();
     state.registrations.clear();
     state.faults.clear();
     state.flushHoldArmed = false;
-    state.calls.clear();
-    state.returns.clear();
-    state.notifications.clear();
+    const LogLimits defaults;
+    state.returnsKept = defaults.returnsPerDevice;
     state.changed.notify_all();
+    lock.unlock();
+    Logs& logs = TheLogs();
+    std::lock_guard<std::mutex> guard(logs.lock);
+    logs.calls = BoundedLog<DxApiCall>(defaults.calls);
+    logs.notifications = BoundedLog<Notification>(defaults.notifications);
 }
 
 }  // namespace vexsim::ddraw

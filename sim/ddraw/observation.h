@@ -1,6 +1,8 @@
-// What a test sees of the interface: every DxApi call, the capture devices
-// with the buffers they hold and their counters, every buffer given back,
-// every notification made, the registrations and the open handles.
+// What a test sees of the interface: the DxApi calls, the capture devices
+// with the buffers they hold and their counters, the buffers given back,
+// the notifications made, the registrations and the open handles. The
+// logs are bounded: each keeps its newest records (LogLimits) and counts
+// the older ones it dropped.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,27 @@ struct DxApiCall {
     }
 };
 
+// How many records the logs keep: the call log, the buffer returns of each
+// capture device, the notifications. A full log drops its oldest record for
+// each new one.
+struct LogLimits {
+    size_t calls = 65536;
+    size_t returnsPerDevice = 8192;
+    size_t notifications = 4096;
+};
+// Applies to the logs from now on (the returns of devices already open
+// included); Reset restores the defaults.
+void SetLogLimits(const LogLimits& limits);
+
+// Records each log dropped since the last Reset (or Clear of that log).
+struct DroppedRecords {
+    uint64_t calls = 0;
+    uint64_t returns = 0;  // of every device
+    uint64_t notifications = 0;
+};
+DroppedRecords DroppedFromLogs();
+
+// Oldest first.
 std::vector<DxApiCall> CallLog();
 // The calls of one function code only.
 std::vector<DxApiCall> CallLog(DWORD function);
@@ -79,6 +102,8 @@ std::vector<CaptureDeviceView> CaptureDevices();
 CaptureDeviceView CaptureDevice(HANDLE capture);
 
 // One buffer given back: its event is set right after this is recorded.
+// BufferReturns() lists them in the order they were made, every device's
+// together.
 struct BufferReturn {
     HANDLE capture = nullptr;
     PMDL mdl = nullptr;

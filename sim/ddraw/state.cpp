@@ -1,6 +1,7 @@
 // The interface's state and the lookups its parts share.
 #include "sim/ddraw/state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,12 +13,95 @@ namespace {
 constexpr uintptr_t kFirstHandle = 0x4B000000u;
 constexpr uintptr_t kHandleStep = 16;
 
+// The events and capture information held, by address.
+struct HeldTable {
+    std::mutex lock;
+    std::vector<const void*> records;
+};
+constexpr size_t kHeldTables = 64;
+
+HeldTable* TheHeldTables()
+{
+    static HeldTable* tables = new HeldTable[kHeldTables];
+    return tables;
+}
+
+size_t HeldTableOf(const void* record)
+{
+    const auto address = reinterpret_cast<uintptr_t>(record);
+    return (address >> 4 ^ address >> 12) % kHeldTables;
+}
+
+bool Holds(const HeldTable& table, const void* record)
+{
+    return std::find(table.records.begin(), table.records.end(), record) != table.records.end();
+}
+
+void Drop(HeldTable& table, const void* record)
+{
+    const auto found = std::find(table.records.begin(), table.records.end(), record);
+    if (found != table.records.end()) {
+        *found = table.records.back();
+        table.records.pop_back();
+    }
+}
+
 }  // namespace
+
+CaptureDeviceState::CaptureDeviceState(HANDLE opened, std::shared_ptr<VideoPort> on,
+                                       size_t returnsKept)
+    : handle(opened), port(on->ref), videoPort(on), returns(returnsKept)
+{
+}
+
+bool ClaimHeldRecords(const HeldBuffer& buffer)
+{
+    HeldTable* tables = TheHeldTables();
+    const size_t first = std::min(HeldTableOf(buffer.event), HeldTableOf(buffer.info));
+    const size_t second = std::max(HeldTableOf(buffer.event), HeldTableOf(buffer.info));
+    std::unique_lock<std::mutex> firstLock(tables[first].lock);
+    std::unique_lock<std::mutex> secondLock;
+    if (second != first)
+        secondLock = std::unique_lock<std::mutex>(tables[second].lock);
+    HeldTable& events = tables[HeldTableOf(buffer.event)];
+    HeldTable& infos = tables[HeldTableOf(buffer.info)];
+    if (Holds(events, buffer.event) || Holds(infos, buffer.info))
+        return false;
+    events.records.push_back(buffer.event);
+    infos.records.push_back(buffer.info);
+    return true;
+}
+
+void ReleaseHeldRecords(const HeldBuffer& buffer)
+{
+    HeldTable* tables = TheHeldTables();
+    for (const void* record : {static_cast<const void*>(buffer.event),
+                               static_cast<const void*>(buffer.info)}) {
+        HeldTable& table = tables[HeldTableOf(record)];
+        std::lock_guard<std::mutex> guard(table.lock);
+        Drop(table, record);
+    }
+}
+
+void ForgetHeldRecords()
+{
+    HeldTable* tables = TheHeldTables();
+    for (size_t i = 0; i < kHeldTables; ++i) {
+        std::lock_guard<std::mutex> guard(tables[i].lock);
+        tables[i].records.clear();
+    }
+}
 
 State& TheState()
 {
     static State* state = new State;
     return *state;
+}
+
+Logs& TheLogs()
+{
+    static Logs* logs = new Logs;
+    return *logs;
 }
 
 std::mutex& ControlLock()

@@ -1,7 +1,10 @@
-// Inside the simulated DirectDraw kernel interface: one state record under
-// one std::mutex, and the helpers the parts share. Driver memory (buffers,
-// their events and capture information) is written only with the lock let
-// go, and a buffer's event is the last thing of it touched.
+// Inside the simulated DirectDraw kernel interface: the objects, handles,
+// registrations and faults under one std::mutex, each video port and each
+// capture device under a lock of its own, so that a field touches only its
+// port and the port's devices; and the helpers the parts share. Locks are
+// taken in that order: the state's, a port's, a device's. Driver memory
+// (buffers, their events and capture information) is written only with
+// every lock let go, and a buffer's event is the last thing of it touched.
 #pragma once
 
 #include <condition_variable>
@@ -20,32 +23,125 @@ namespace vexsim::ddraw::detail {
 
 using Lock = std::unique_lock<std::mutex>;
 
+// A log that keeps its newest `limit` records and counts those it dropped.
+template <typename Record>
+class BoundedLog {
+public:
+    explicit BoundedLog(size_t limit) : limit_(limit) {}
+
+    void Add(const Record& record)
+    {
+        AddWith([&](Record& slot) { slot = record; });
+    }
+    // Has `fill` write the new record in place, where the oldest one's
+    // memory is reused once the log is full.
+    template <typename Fill>
+    void AddWith(Fill&& fill)
+    {
+        if (limit_ == 0) {
+            ++dropped_;
+        } else if (records_.size() < limit_) {
+            fill(records_.emplace_back());
+        } else {
+            fill(records_[next_]);
+            next_ = (next_ + 1) % limit_;
+            ++dropped_;
+        }
+    }
+    // Oldest first.
+    template <typename Out>
+    void CopyTo(Out& out) const
+    {
+        out.insert(out.end(), records_.begin() + static_cast<std::ptrdiff_t>(next_),
+                   records_.end());
+        out.insert(out.end(), records_.begin(),
+                   records_.begin() + static_cast<std::ptrdiff_t>(next_));
+    }
+    void Clear()
+    {
+        records_.clear();
+        next_ = 0;
+        dropped_ = 0;
+    }
+    // Keeps the newest `limit` records.
+    void SetLimit(size_t limit)
+    {
+        std::vector<Record> kept;
+        CopyTo(kept);
+        const size_t drop = kept.size() > limit ? kept.size() - limit : 0;
+        records_.assign(kept.begin() + static_cast<std::ptrdiff_t>(drop), kept.end());
+        next_ = 0;
+        dropped_ += drop;
+        limit_ = limit;
+    }
+    uint64_t Dropped() const { return dropped_; }
+
+private:
+    size_t limit_;
+    std::vector<Record> records_;
+    size_t next_ = 0;  // the oldest record, once the log is full
+    uint64_t dropped_ = 0;
+};
+
+// A buffer return as a capture device logs it: with its place among the
+// returns of every device.
+struct LoggedReturn {
+    uint64_t sequence = 0;
+    BufferReturn record;
+};
+
+struct VideoPort;
+
 struct CaptureDeviceState {
-    HANDLE handle = nullptr;
-    VideoPortRef port;
+    CaptureDeviceState(HANDLE opened, std::shared_ptr<VideoPort> on, size_t returnsKept);
+
+    // Set at open.
+    const HANDLE handle;
+    const VideoPortRef port;
+    const std::weak_ptr<VideoPort> videoPort;
     DWORD startLine = 0;
     DWORD endLine = 0;
     DWORD everyNFields = 1;
     DWORD kind = 0;
+
+    // Guards what follows.
+    std::mutex lock;
+    std::condition_variable changed;  // a buffer came back; only while waited on
+    unsigned waiters = 0;
     bool open = true;
     std::deque<HeldBuffer> held;      // oldest first; fields fill from the front
     std::deque<HeldBuffer> heldBack;  // kept by a held flush
     size_t returning = 0;             // taken, on their way back to the driver
     CaptureCounters counters;
+    BoundedLog<LoggedReturn> returns;
 };
 
 struct ClockThread;  // field_clock.cpp
 
 struct VideoPort {
-    VideoPortRef ref;
+    explicit VideoPort(VideoPortRef id) : ref(id) {}
+
+    const VideoPortRef ref;
+    // Guards what follows.
+    std::mutex lock;
+    std::condition_variable changed;  // its clock changed; only while waited on
+    unsigned waiters = 0;
     DWORD nextField = 0;
     uint64_t fieldsArrived = 0;
     FieldClock clock = FieldClock::Stepped;
     std::shared_ptr<const PictureSource> source;  // null: the test pattern
     std::shared_ptr<const FieldGate> gate;        // null: every field arrives
     LONGLONG clockWaitingFor = 0;  // the arrival a timed clock thread waits for
+    std::vector<std::shared_ptr<CaptureDeviceState>> captures;  // open on the port
     // Started and stopped under ControlLock() only.
     std::shared_ptr<ClockThread> clockThread;
+
+    // Port lock held: wakes whoever waits on the port.
+    void NotifyWaiters()
+    {
+        if (waiters != 0)
+            changed.notify_all();
+    }
 };
 
 struct DirectDrawObject {
@@ -80,7 +176,9 @@ struct CallFault {
 
 struct State {
     std::mutex lock;
-    std::condition_variable changed;  // notified on every change a waiter looks for
+    // Notified when a handle goes, a callback returns or a flush keeps
+    // buffers back.
+    std::condition_variable changed;
 
     // Never reset, so that no value is handed out twice.
     DWORD lastDirectDraw = 0;
@@ -100,10 +198,17 @@ struct State {
     FlushHold flushHow = FlushHold::UntilReleased;
     size_t flushKeep = 0;
 
-    std::vector<DxApiCall> calls;
-    std::vector<BufferReturn> returns;
-    std::vector<Notification> notifications;
+    size_t returnsKept = LogLimits{}.returnsPerDevice;  // for devices opened from now
 };
+
+// The call log and the notifications, under a lock of their own that is
+// held only to add a record or to copy the log.
+struct Logs {
+    std::mutex lock;
+    BoundedLog<DxApiCall> calls{LogLimits{}.calls};
+    BoundedLog<Notification> notifications{LogLimits{}.notifications};
+};
+Logs& TheLogs();
 
 State& TheState();
 
@@ -137,13 +242,24 @@ struct BufferHandBack {
     std::shared_ptr<const PictureSource> source;  // of a filled buffer; null: test pattern
 };
 
-// Lock held: the buffer leaves its device for the driver.
+// The events and capture information that devices hold, in tables by
+// address, so that an add finds a buffer held twice without looking at
+// every device. Claim takes both or neither.
+bool ClaimHeldRecords(const HeldBuffer& buffer);
+void ReleaseHeldRecords(const HeldBuffer& buffer);
+void ForgetHeldRecords();
+
+// Device lock held: the buffer leaves its device for the driver.
 void TakeBuffer(const std::shared_ptr<CaptureDeviceState>& device, const HeldBuffer& buffer,
                 Return why, std::vector<BufferHandBack>& out);
-// Lock held: every buffer the device holds or keeps, oldest first.
+// Device lock held: every buffer the device holds or keeps, oldest first.
 void TakeAllBuffers(const std::shared_ptr<CaptureDeviceState>& device, Return why,
                     std::vector<BufferHandBack>& out);
-// Lock NOT held: writes each buffer (a filled one gets its picture), its
+// State lock held: the device closes: it leaves its port and gives back
+// every buffer it holds or keeps.
+void CloseDevice(State& state, const std::shared_ptr<CaptureDeviceState>& device,
+                 std::vector<BufferHandBack>& out);
+// No lock held: writes each buffer (a filled one gets its picture), its
 // capture information, then sets its event, in order.
 void HandBack(std::vector<BufferHandBack>& buffers);
 
@@ -177,7 +293,7 @@ bool RunningCallbackOnThisThread(State& state, uint64_t key);
 
 // ---- Video ports ----
 
-// Lock NOT held: one field comes due at the port and arrives unless its
+// No lock held: one field comes due at the port and arrives unless its
 // gate is shut (then false). `arrival` null: now.
 bool DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival);
 // ControlLock held, state lock NOT held.

@@ -9,24 +9,24 @@ namespace detail {
 
 bool DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arrival)
 {
-    State& state = TheState();
     std::shared_ptr<const FieldGate> gate;
     {
-        Lock lock(state.lock);
+        Lock lock(port->lock);
         gate = port->gate;
     }
     if (gate && !(*gate)())
         return false;
     std::vector<BufferHandBack> filled;
     {
-        Lock lock(state.lock);
+        Lock lock(port->lock);
         FieldPicture field;
         field.fieldNumber = port->nextField++;
         field.polarity = field.fieldNumber & 1;
         field.timeStamp = arrival ? *arrival : kernel::SystemTime();
         ++port->fieldsArrived;
-        for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
-            if (!device->open || device->port != port->ref || device->held.empty() ||
+        for (const std::shared_ptr<CaptureDeviceState>& device : port->captures) {
+            Lock deviceLock(device->lock);
+            if (!device->open || device->held.empty() ||
                 field.fieldNumber % device->everyNFields != 0)
                 continue;
             TakeBuffer(device, device->held.front(), Return::Filled, filled);
@@ -55,6 +55,7 @@ Answer ServeSetFieldNumber(const DDSETFIELDNUM& in, const void*)
         FindVideoPort(state, {videoPort->directDraw, videoPort->videoPort});
     if (!port)
         return {kUnknownObject};
+    Lock portLock(port->lock);
     port->nextField = in.dwFieldNum;
     return {DD_OK};
 }
@@ -63,26 +64,30 @@ Answer ServeSetFieldNumber(const DDSETFIELDNUM& in, const void*)
 
 using namespace detail;
 
+namespace {
+
+std::shared_ptr<VideoPort> PortOf(VideoPortRef ref)
+{
+    State& state = TheState();
+    Lock lock(state.lock);
+    return ClientVideoPort(state, ref);
+}
+
+}  // namespace
+
 void SetFieldClock(VideoPortRef ref, FieldClock clock)
 {
     std::lock_guard<std::mutex> control(ControlLock());
-    State& state = TheState();
-    std::shared_ptr<VideoPort> port;
-    {
-        Lock lock(state.lock);
-        port = ClientVideoPort(state, ref);
-    }
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
     StopFieldClock(*port);
     StartFieldClock(port, clock);
 }
 
 void Step(VideoPortRef ref, DWORD count)
 {
-    State& state = TheState();
-    std::shared_ptr<VideoPort> port;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
     {
-        Lock lock(state.lock);
-        port = ClientVideoPort(state, ref);
+        Lock lock(port->lock);
         if (port->clock != FieldClock::Stepped)
             Misuse("Step on a video port whose field clock runs by itself");
     }
@@ -92,49 +97,50 @@ void Step(VideoPortRef ref, DWORD count)
 
 void SkipFields(VideoPortRef ref, DWORD count)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    ClientVideoPort(state, ref)->nextField += count;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    Lock lock(port->lock);
+    port->nextField += count;
 }
 
 DWORD NextFieldNumber(VideoPortRef ref)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    return ClientVideoPort(state, ref)->nextField;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    Lock lock(port->lock);
+    return port->nextField;
 }
 
 uint64_t FieldsArrived(VideoPortRef ref)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    return ClientVideoPort(state, ref)->fieldsArrived;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    Lock lock(port->lock);
+    return port->fieldsArrived;
 }
 
 void WaitForFieldClock(VideoPortRef ref)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    const std::shared_ptr<VideoPort> port = ClientVideoPort(state, ref);
-    state.changed.wait(lock, [&] {
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    Lock lock(port->lock);
+    ++port->waiters;
+    port->changed.wait(lock, [&] {
         return port->clock != FieldClock::Timed || port->clockWaitingFor > kernel::SystemTime();
     });
+    --port->waiters;
 }
 
 void SetPictureSource(VideoPortRef ref, PictureSource source)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    ClientVideoPort(state, ref)->source =
-        source ? std::make_shared<const PictureSource>(std::move(source)) : nullptr;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    auto shared = source ? std::make_shared<const PictureSource>(std::move(source)) : nullptr;
+    Lock lock(port->lock);
+    port->source = std::move(shared);
 }
 
 void SetFieldGate(VideoPortRef ref, FieldGate gate)
 {
-    State& state = TheState();
-    Lock lock(state.lock);
-    ClientVideoPort(state, ref)->gate =
-        gate ? std::make_shared<const FieldGate>(std::move(gate)) : nullptr;
+    const std::shared_ptr<VideoPort> port = PortOf(ref);
+    auto shared = gate ? std::make_shared<const FieldGate>(std::move(gate)) : nullptr;
+    Lock lock(port->lock);
+    port->gate = std::move(shared);
 }
 
 }  // namespace vexsim::ddraw

@@ -21,7 +21,10 @@ void WaitForCallbacks(AdapterState& adapter, const unsigned& counter)
 {
     std::unique_lock<std::mutex> guard(adapter.lock);
     const auto drained = [&] { return counter == 0; };
-    if (adapter.changed.wait_for(guard, kCallbackDrainWait, drained))
+    ++adapter.callbackWaiters;
+    const bool inTime = adapter.callbackReturned.wait_for(guard, kCallbackDrainWait, drained);
+    --adapter.callbackWaiters;
+    if (inTime)
         return;
     const unsigned running = counter;
     guard.unlock();
@@ -30,7 +33,9 @@ void WaitForCallbacks(AdapterState& adapter, const unsigned& counter)
                             std::to_string(running) + " callback(s) after " +
                                 std::to_string(kCallbackDrainWait.count()) + " ms");
     guard.lock();
-    adapter.changed.wait(guard, drained);
+    ++adapter.callbackWaiters;
+    adapter.callbackReturned.wait(guard, drained);
+    --adapter.callbackWaiters;
 }
 
 void StartAdapter(const std::shared_ptr<AdapterState>& adapter)
@@ -144,7 +149,7 @@ bool Adapter::Cancel(const Request& request)
         return true;
     };
     return detail::CallDriverIf(*state_, state.stream.get(), stillPending,
-                                [&] { cancel(state.srb.get()); });
+                                [&] { cancel(state.srb); });
 }
 
 void Adapter::TickOneSecond()

@@ -26,7 +26,7 @@ std::string Address(const void* pointer)
 
 std::string Describe(const RequestState& request)
 {
-    return CommandName(request.command) + " at " + Address(request.srb.get());
+    return CommandName(request.command) + " at " + Address(request.srb);
 }
 
 // The checks that need only the calling thread and the notification.
@@ -100,9 +100,9 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
         }
     }
     // Woken with the lock free, so that a waiter does not wake only to block
-    // on it; the request keeps itself and the adapter's state alive.
+    // on it; the request keeps itself and the adapter's state alive. Only
+    // the request's own waiter sleeps there.
     request->done.notify_all();
-    adapter.changed.notify_all();
     if (again)
         kernel::ReportViolation(rules::CompletedTwice, caller, Describe(*request));
 }

@@ -1,4 +1,7 @@
 // The directory of drivers, adapters and requests, and the host's blocks.
+// Requests, looked up at every completion, are spread over tables of their
+// own by the SRB's address, each with its own lock, and the tables keep
+// the nodes of requests that went for the next ones.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -12,12 +15,23 @@ namespace {
 
 constexpr std::align_val_t kBlockAlignment{16};
 
+struct RequestTable {
+    using Map = std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, std::weak_ptr<RequestState>>;
+    static constexpr size_t kKeptNodes = 64;
+
+    std::mutex lock;
+    Map requests;
+    std::vector<Map::node_type> keptNodes;
+};
+
+constexpr size_t kRequestTables = 64;
+
 struct Directory {
     std::mutex lock;
     std::unordered_map<const void*, std::weak_ptr<DriverState>> drivers;
     std::unordered_map<PDEVICE_OBJECT, std::weak_ptr<AdapterState>> adapters;
-    std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, std::weak_ptr<RequestState>> requests;
     std::unordered_map<HANDLE, std::weak_ptr<ClockState>> clocks;
+    RequestTable requestTables[kRequestTables];
 };
 
 // Never destroyed: driver threads may still call the host while the
@@ -29,12 +43,23 @@ Directory& TheDirectory()
 }
 
 template <class Map, class Key>
-auto Find(Map& map, const Key& key) -> decltype(map.begin()->second.lock())
+auto Find(std::mutex& lock, Map& map, const Key& key) -> decltype(map.begin()->second.lock())
 {
-    Directory& directory = TheDirectory();
-    std::lock_guard<std::mutex> guard(directory.lock);
+    std::lock_guard<std::mutex> guard(lock);
     const auto found = map.find(key);
     return found == map.end() ? nullptr : found->second.lock();
+}
+
+template <class Map, class Key>
+auto Find(Map& map, const Key& key) -> decltype(map.begin()->second.lock())
+{
+    return Find(TheDirectory().lock, map, key);
+}
+
+RequestTable& TableOf(const HW_STREAM_REQUEST_BLOCK* srb)
+{
+    const auto address = reinterpret_cast<uintptr_t>(srb);
+    return TheDirectory().requestTables[(address >> 4 ^ address >> 12) % kRequestTables];
 }
 
 }  // namespace
@@ -74,6 +99,66 @@ void HostBlock::reset()
         ::operator delete(data_, kBlockAlignment);
     data_ = nullptr;
     size_ = 0;
+}
+
+RequestPool::~RequestPool()
+{
+    for (void* record : records_)
+        ::operator delete(record);
+}
+
+HostBlock RequestPool::Take(size_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto at = blocks_.begin(); at != blocks_.end(); ++at) {
+            if (at->size() == size) {
+                HostBlock block = std::move(*at);
+                *at = std::move(blocks_.back());
+                blocks_.pop_back();
+                std::memset(block.get(), 0, size);
+                return block;
+            }
+        }
+    }
+    return HostBlock(size);
+}
+
+void RequestPool::Give(HostBlock& block)
+{
+    HostBlock given = std::move(block);
+    if (given.get() == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (blocks_.size() < kKept)
+        blocks_.push_back(std::move(given));
+}
+
+void* RequestPool::TakeRecord(size_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (size == recordSize_ && !records_.empty()) {
+            void* record = records_.back();
+            records_.pop_back();
+            return record;
+        }
+    }
+    return ::operator new(size);
+}
+
+void RequestPool::GiveRecord(void* record, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (recordSize_ == 0)
+            recordSize_ = size;
+        if (size == recordSize_ && records_.size() < kKept) {
+            records_.push_back(record);
+            return;
+        }
+    }
+    ::operator delete(record);
 }
 
 void RegisterDriver(const std::shared_ptr<DriverState>& driver)
@@ -119,21 +204,36 @@ std::shared_ptr<AdapterState> FindAdapter(PDEVICE_OBJECT physicalDeviceObject)
 
 void RegisterRequest(const std::shared_ptr<RequestState>& request)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
-    TheDirectory().requests[request->srb.get()] = request;
+    RequestTable& table = TableOf(request->srb);
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (table.keptNodes.empty()) {
+        table.requests[request->srb] = request;
+        return;
+    }
+    RequestTable::Map::node_type node = std::move(table.keptNodes.back());
+    table.keptNodes.pop_back();
+    node.key() = request->srb;
+    node.mapped() = request;
+    table.requests.insert(std::move(node));
 }
 
 // The SRB's memory is freed only after this, so its address cannot yet
 // belong to another request.
 void UnregisterRequest(const HW_STREAM_REQUEST_BLOCK* srb)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
-    TheDirectory().requests.erase(srb);
+    RequestTable& table = TableOf(srb);
+    std::lock_guard<std::mutex> guard(table.lock);
+    RequestTable::Map::node_type node = table.requests.extract(srb);
+    if (!node.empty() && table.keptNodes.size() < RequestTable::kKeptNodes) {
+        node.mapped().reset();
+        table.keptNodes.push_back(std::move(node));
+    }
 }
 
 std::shared_ptr<RequestState> FindRequest(const HW_STREAM_REQUEST_BLOCK* srb)
 {
-    return Find(TheDirectory().requests, srb);
+    RequestTable& table = TableOf(srb);
+    return Find(table.lock, table.requests, srb);
 }
 
 // A clock's handle is its state's address.

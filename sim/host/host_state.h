@@ -44,6 +44,56 @@ private:
     size_t size_ = 0;
 };
 
+// Blocks of a stream's finished data requests, kept for its next ones, so
+// that a stream read steadily allocates nothing per read.
+class RequestPool {
+public:
+    RequestPool() = default;
+    RequestPool(const RequestPool&) = delete;
+    RequestPool& operator=(const RequestPool&) = delete;
+    ~RequestPool();
+
+    // A zero-filled block, a kept one when there is one of that size.
+    HostBlock Take(size_t size);
+    // Keeps the block (which is left empty) if there is room.
+    void Give(HostBlock& block);
+    // Memory for a request record and its reference counts.
+    void* TakeRecord(size_t size);
+    void GiveRecord(void* record, size_t size);
+
+private:
+    static constexpr size_t kKept = 64;
+    std::mutex lock_;
+    std::vector<HostBlock> blocks_;
+    std::vector<void*> records_;
+    size_t recordSize_ = 0;
+};
+
+// Allocates a shared request record from its stream's pool.
+template <class T>
+struct PoolAllocator {
+    using value_type = T;
+    explicit PoolAllocator(std::shared_ptr<RequestPool> owner) : pool(std::move(owner)) {}
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool)
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(pool->TakeRecord(n * sizeof(T))); }
+    void deallocate(T* record, size_t n) { pool->GiveRecord(record, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PoolAllocator<U>& other) const
+    {
+        return pool == other.pool;
+    }
+    template <class U>
+    bool operator!=(const PoolAllocator<U>& other) const
+    {
+        return pool != other.pool;
+    }
+
+    std::shared_ptr<RequestPool> pool;
+};
+
 struct DriverState {
     std::string modulePath;
     std::unique_ptr<pe::Module> module;
@@ -78,6 +128,7 @@ struct StreamState {
     HostBlock extension;
     unsigned callbacksInFlight = 0;  // guarded by the adapter's lock
     std::weak_ptr<AdapterState> adapter;  // set before the open is sent
+    const std::shared_ptr<RequestPool> pool = std::make_shared<RequestPool>();  // of data requests
 
     // The events a client enabled on the open stream (sim/host/events.cpp).
     std::mutex eventsLock;
@@ -99,7 +150,8 @@ struct AdapterState {
     std::vector<uint8_t> catalogue;
 
     mutable std::mutex lock;
-    std::condition_variable changed;  // a completion, a callback's return, a tick
+    std::condition_variable callbackReturned;  // notified only while someone waits
+    unsigned callbackWaiters = 0;
     std::vector<std::shared_ptr<RequestState>> pending;
     unsigned callbacksInFlight = 0;
     std::vector<RegisteredFilter> filters;
@@ -114,14 +166,21 @@ struct AdapterState {
 };
 
 struct RequestState {
+    // A data request takes its blocks from its stream's `pool` and gives
+    // them back when it goes.
     RequestState(std::shared_ptr<AdapterState> owner, SRB_COMMAND command,
-                 const RequestParameters& parameters);
+                 const RequestParameters& parameters, std::shared_ptr<RequestPool> pool = nullptr);
     ~RequestState();
+
+    // A zero-filled block, from the pool when the request has one.
+    HostBlock NewBlock(size_t size);
 
     const std::shared_ptr<AdapterState> adapter;
     const PVOID deviceExtension;  // the adapter's, which a completion must name
     const SRB_COMMAND command;
-    const std::unique_ptr<HW_STREAM_REQUEST_BLOCK> srb;
+    const std::shared_ptr<RequestPool> pool;
+    HW_STREAM_REQUEST_BLOCK block{};
+    PHW_STREAM_REQUEST_BLOCK const srb = &block;
     HostBlock srbExtension;
     HostBlock buffer;
     // Set before the request is sent: the stream whose callbacks or
@@ -145,8 +204,8 @@ struct RequestState {
     bool pending = false;
     RequestResult result;
     // Notified when `result` becomes completed; a client waiting for this
-    // request sleeps here (with the adapter's lock), not on `changed`, so
-    // that one completion wakes only its own waiter.
+    // request sleeps here (with the adapter's lock), so that one completion
+    // wakes only its own waiter.
     std::condition_variable done;
 };
 
@@ -175,7 +234,8 @@ bool CallDriverIf(AdapterState& adapter, StreamState* stream, Admit&& admit, Cal
     --adapter.callbacksInFlight;
     if (stream != nullptr)
         --stream->callbacksInFlight;
-    adapter.changed.notify_all();
+    if (adapter.callbackWaiters != 0)
+        adapter.callbackReturned.notify_all();
     return true;
 }
 

@@ -227,7 +227,6 @@ void AnswerByHost(RequestState& request, NTSTATUS status, ULONG bytes)
     result.actualBytesTransferred = bytes;
     result.completingThread = std::this_thread::get_id();
     request.done.notify_all();
-    adapter.changed.notify_all();
 }
 
 bool AnswerDevicePropertyRequest(RequestState& request)

@@ -41,12 +41,12 @@ std::string CommandName(SRB_COMMAND command)
 }
 
 RequestState::RequestState(std::shared_ptr<AdapterState> owner, SRB_COMMAND command,
-                           const RequestParameters& parameters)
+                           const RequestParameters& parameters, std::shared_ptr<RequestPool> from)
     : adapter(std::move(owner)),
       deviceExtension(adapter->deviceExtension.get()),
       command(command),
-      srb(std::make_unique<HW_STREAM_REQUEST_BLOCK>()),
-      srbExtension(adapter->registration.PerRequestExtensionSize),
+      pool(std::move(from)),
+      srbExtension(NewBlock(adapter->registration.PerRequestExtensionSize)),
       buffer(parameters.hostBuffer.size())
 {
     HW_STREAM_REQUEST_BLOCK& block = *srb;
@@ -69,7 +69,17 @@ RequestState::RequestState(std::shared_ptr<AdapterState> owner, SRB_COMMAND comm
 
 RequestState::~RequestState()
 {
-    UnregisterRequest(srb.get());
+    UnregisterRequest(srb);
+    if (pool != nullptr) {
+        pool->Give(srbExtension);
+        pool->Give(header);
+        pool->Give(irp);
+    }
+}
+
+HostBlock RequestState::NewBlock(size_t size)
+{
+    return pool != nullptr ? pool->Take(size) : HostBlock(size);
 }
 
 void Dispatch(const std::shared_ptr<RequestState>& request,
@@ -82,7 +92,7 @@ void Dispatch(const std::shared_ptr<RequestState>& request,
         adapter.pending.push_back(request);
         request->pending = true;
     }
-    PHW_STREAM_REQUEST_BLOCK const srb = request->srb.get();
+    PHW_STREAM_REQUEST_BLOCK const srb = request->srb;
     if (receive != nullptr)  // none: reported at open, and never completed
         CallDriver(adapter, request->stream.get(), [&] { receive(srb); });
 }
@@ -148,7 +158,7 @@ RequestResult Request::Result() const
 
 PHW_STREAM_REQUEST_BLOCK Request::Srb() const
 {
-    return state_->srb.get();
+    return state_->srb;
 }
 
 namespace {

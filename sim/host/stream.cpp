@@ -21,7 +21,7 @@ namespace {
 void AttachData(RequestState& request, const StreamState& stream, const DataParameters& data)
 {
     const ULONG extended = stream.object->StreamHeaderMediaSpecific;
-    request.header = HostBlock(sizeof(KSSTREAM_HEADER) + extended);
+    request.header = request.NewBlock(sizeof(KSSTREAM_HEADER) + extended);
     ULONG size = 0;
     if (data.clientMemory != nullptr) {
         size = data.clientBytes;
@@ -45,7 +45,7 @@ void AttachData(RequestState& request, const StreamState& stream, const DataPara
         std::memcpy(header + 1, data.extendedHeader.data(),
                     std::min<size_t>(data.extendedHeader.size(), extended));
 
-    request.irp = HostBlock(IoSizeOfIrp(1));
+    request.irp = request.NewBlock(IoSizeOfIrp(1));
     auto* irp = static_cast<PIRP>(request.irp.get());
     irp->Type = IO_TYPE_IRP;
     irp->Size = IoSizeOfIrp(1);
@@ -202,7 +202,12 @@ Stream::~Stream() = default;
 Request Stream::Send(SRB_COMMAND command, const RequestParameters& parameters,
                      const DataParameters* data)
 {
-    auto request = std::make_shared<detail::RequestState>(adapter_, command, parameters);
+    // A data request's record and blocks come from the stream's pool.
+    auto request = data != nullptr
+                       ? std::allocate_shared<detail::RequestState>(
+                             detail::PoolAllocator<detail::RequestState>(state_->pool), adapter_,
+                             command, parameters, state_->pool)
+                       : std::make_shared<detail::RequestState>(adapter_, command, parameters);
     detail::MakeStreamRequest(*request, state_);
     if (data != nullptr)
         detail::AttachData(*request, *state_, *data);

@@ -39,11 +39,10 @@ void Tick(AdapterState& adapter)
             return true;
         };
         CallDriverIf(adapter, request->stream.get(), stillPending,
-                     [&] { handler(request->srb.get()); });
+                     [&] { handler(request->srb); });
     }
     std::lock_guard<std::mutex> guard(adapter.lock);
     ++adapter.ticks;
-    adapter.changed.notify_all();
 }
 
 namespace {

@@ -46,66 +46,42 @@ Clock& TheClock()
 }
 
 // Moves virtual time on to `target` if it is later, and gathers the
-// waiters whose time-out that ends. The dispatcher lock is held.
-void MoveVirtualTimeTo(LONGLONG target, std::vector<std::shared_ptr<detail::Waiter>>& waiters)
+// blocked waits whose time-out that ends; the registry's lock is held.
+void MoveVirtualTimeTo(LONGLONG target, detail::WakeList& woken)
 {
     Clock& clock = TheClock();
     if (target > clock.virtualNow.load(std::memory_order_relaxed))
         clock.virtualNow.store(target, std::memory_order_relaxed);
-    detail::TheDispatcher().CollectExpired(clock.virtualNow.load(std::memory_order_relaxed),
-                                           waiters);
+    const LONGLONG now = clock.virtualNow.load(std::memory_order_relaxed);
+    for (detail::Waiter* waiter : detail::TheRegistry().waiters) {
+        std::lock_guard<std::mutex> guard(waiter->lock);
+        if (waiter->state == detail::WaitState::Blocked && waiter->deadline &&
+            *waiter->deadline <= now)
+            woken.Add(*waiter);
+    }
 }
 
+// Every blocked wait looks at the clock again.
 void SwitchTime(bool virtualOn, LONGLONG start)
 {
-    auto& dispatcher = detail::TheDispatcher();
-    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    detail::Registry& registry = detail::TheRegistry();
+    detail::WakeList woken;
     {
-        std::lock_guard<std::mutex> guard(dispatcher.lock);
+        std::lock_guard<std::mutex> guard(registry.lock);
         TheClock().virtualNow.store(start, std::memory_order_relaxed);
         TheClock().virtualOn.store(virtualOn, std::memory_order_relaxed);
-        dispatcher.Collect(nullptr, waiters);
+        for (detail::Waiter* waiter : registry.waiters) {
+            std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+            if (waiter->state == detail::WaitState::Blocked) {
+                waiter->recheck = true;
+                woken.Add(*waiter);
+            }
+        }
     }
-    detail::Wake(waiters);
+    woken.WakeAll();
 }
 
 }  // namespace
-
-namespace detail {
-
-Dispatcher& TheDispatcher()
-{
-    static Dispatcher* dispatcher = new Dispatcher;
-    return *dispatcher;
-}
-
-void Dispatcher::Collect(const KEVENT* event, std::vector<std::shared_ptr<Waiter>>& out) const
-{
-    for (const std::shared_ptr<Waiter>& waiter : blocked) {
-        bool wanted = event == nullptr;
-        for (ULONG i = 0; i < waiter->count && !wanted; ++i)
-            wanted = waiter->events[i] == event;
-        if (wanted)
-            out.push_back(waiter);
-    }
-}
-
-void Dispatcher::CollectExpired(LONGLONG now, std::vector<std::shared_ptr<Waiter>>& out) const
-{
-    for (const std::shared_ptr<Waiter>& waiter : blocked) {
-        if (waiter->deadline && *waiter->deadline <= now)
-            out.push_back(waiter);
-    }
-}
-
-void Wake(std::vector<std::shared_ptr<Waiter>>& waiters)
-{
-    for (const std::shared_ptr<Waiter>& waiter : waiters)
-        waiter->wake.notify_all();
-    waiters.clear();
-}
-
-}  // namespace detail
 
 void UseVirtualTime()
 {
@@ -129,19 +105,17 @@ bool IsVirtualTime()
 
 size_t AdvanceVirtualTime(LONGLONG interval)
 {
-    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    detail::WakeList woken;
     {
-        std::lock_guard<std::mutex> guard(detail::TheDispatcher().lock);
+        std::lock_guard<std::mutex> guard(detail::TheRegistry().lock);
         if (!IsVirtualTime()) {
             std::fprintf(stderr, "AdvanceVirtualTime: virtual time is not in use\n");
             std::abort();
         }
         MoveVirtualTimeTo(TheClock().virtualNow.load(std::memory_order_relaxed) + interval,
-                          waiters);
+                          woken);
     }
-    const size_t ended = waiters.size();
-    detail::Wake(waiters);
-    return ended;
+    return woken.WakeAll();
 }
 
 LONGLONG SystemTime()
@@ -154,9 +128,14 @@ LONGLONG SystemTime()
 
 size_t ThreadsWaiting()
 {
-    auto& dispatcher = detail::TheDispatcher();
-    std::lock_guard<std::mutex> guard(dispatcher.lock);
-    return dispatcher.waiting;
+    detail::Registry& registry = detail::TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    size_t waiting = 0;
+    for (detail::Waiter* waiter : registry.waiters) {
+        std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+        waiting += waiter->state != detail::WaitState::Idle;
+    }
+    return waiting;
 }
 
 }  // namespace vexsim::kernel
@@ -175,19 +154,19 @@ NTSYSAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_
     if (detail::CurrentThread().irql >= DISPATCH_LEVEL)
         ReportViolation(rules::DelayAtRaisedIrql, __builtin_return_address(0));
     const LONGLONG interval = Interval->QuadPart;
-    {
-        std::unique_lock<std::mutex> guard(detail::TheDispatcher().lock);
+    // A delay in real time takes no lock; one in virtual time takes the
+    // registry's, which orders it with switches and other moves.
+    if (IsVirtualTime()) {
+        std::unique_lock<std::mutex> guard(detail::TheRegistry().lock);
         if (IsVirtualTime()) {
             const LONGLONG now = TheClock().virtualNow.load(std::memory_order_relaxed);
-            std::vector<std::shared_ptr<detail::Waiter>> waiters;
-            MoveVirtualTimeTo(interval < 0 ? now - interval : interval, waiters);
+            detail::WakeList woken;
+            MoveVirtualTimeTo(interval < 0 ? now - interval : interval, woken);
             guard.unlock();
             // A thread whose time-out this ended gets the processor before
             // the delaying thread goes on; when none did, nothing waits for
             // this moment and the delay gives nothing up.
-            const bool ended = !waiters.empty();
-            detail::Wake(waiters);
-            if (ended)
+            if (woken.WakeAll() != 0)
                 std::this_thread::yield();
             return STATUS_SUCCESS;
         }

@@ -1,12 +1,17 @@
-// The dispatcher: one lock serves every wait, every event change and every
-// move of virtual time. Each blocked thread sleeps on a condition variable
-// of its own, listed with the objects it waits on, so that setting an event
-// wakes only the threads waiting on it and a move of the virtual clock only
-// those whose time-out it ends.
+// The dispatcher. An event's waiters are listed on the event itself, on its
+// header's wait list, under the object lock its address picks from a fixed
+// table: a set takes only that lock, walks only that list and satisfies
+// the waiters it finds there, each of which sleeps on a wake-up of its own
+// and is woken after the lock is let go. A wait takes the locks of its own
+// objects only. What looks at every wait at once (moves of the virtual
+// clock, rest, the count of waiting threads) goes through the registry of
+// the threads that have waited, which a set never touches.
 #pragma once
 
+#include <bitset>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,32 +21,91 @@
 
 namespace vexsim::kernel::detail {
 
-// A thread blocked in a wait. The thread keeps it for its life; a waker
-// holds a reference while it notifies, after the lock is let go.
-struct Waiter {
+struct Waiter;
+
+// One object of a blocked wait, linked on the object's wait list.
+struct WaitBlock {
+    LIST_ENTRY entry{};
+    Waiter* waiter = nullptr;
+    ULONG index = 0;  // of the object in the wait
+};
+
+enum class WaitState {
+    Idle,       // not in a blocking wait
+    Blocked,    // listed on its objects, asleep or about to be
+    Satisfied,  // a set satisfied it (WaitAny); the thread has yet to run
+};
+
+// A thread's sleeping place for all its waits.
+struct Waiter : std::enable_shared_from_this<Waiter> {
+    // Guards the state and the wait's description; the thread sleeps on it.
+    std::mutex lock;
     std::condition_variable wake;
-    // Under the dispatcher lock, while the thread is listed.
+    WaitState state = WaitState::Idle;
+    ULONG satisfiedBy = 0;  // the index a set satisfied it with
+    bool recheck = false;   // something changed that the thread looks at itself
     ULONG count = 0;
     KEVENT* const* events = nullptr;
     WAIT_TYPE type = WaitAny;
     std::optional<int64_t> deadline;  // system time at which the wait times out
-    bool systemThread = false;        // the waiter is a system thread
+    bool systemThread = false;
+    // Under the locks of the wait's objects.
+    WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
 };
 
-struct Dispatcher {
+// The calling thread's waiter, registered at its first use.
+Waiter& ThisThreadsWaiter();
+
+// Enough object locks that the events of different adapters rarely share one.
+inline constexpr size_t kObjectLocks = 512;
+using ObjectSlots = std::bitset<kObjectLocks>;
+
+// The object lock that guards the object at `object`.
+uint16_t ObjectSlot(const void* object);
+
+// The locks of a set of objects, always taken in the same order.
+class ObjectLocks {
+public:
+    ObjectLocks(ULONG count, const KEVENT* const* events);
+    explicit ObjectLocks(const KEVENT* event) : ObjectLocks(1, &event) {}
+    ObjectLocks(const ObjectLocks&) = delete;
+    ObjectLocks& operator=(const ObjectLocks&) = delete;
+    ~ObjectLocks();
+    void lock();
+    void unlock();
+
+private:
+    uint16_t slots_[MAXIMUM_WAIT_OBJECTS];
+    ULONG count_ = 0;
+    bool held_ = false;
+};
+
+// Several object locks at once, in the same order, for a consistent look
+// at many waits; taken after the registry's lock, never with an object
+// lock held.
+void LockSlots(const ObjectSlots& slots);
+void UnlockSlots(const ObjectSlots& slots);
+
+// Threads that have waited: their waiters, while the threads live.
+struct Registry {
     std::mutex lock;
-    std::vector<std::shared_ptr<Waiter>> blocked;  // threads blocked in a wait
-    size_t waiting = 0;                            // their number
-
-    // Lock held: the waiters to wake when `event` is set, or (null) all.
-    void Collect(const KEVENT* event, std::vector<std::shared_ptr<Waiter>>& out) const;
-    // Lock held: the timed waiters whose deadline `now` has reached.
-    void CollectExpired(LONGLONG now, std::vector<std::shared_ptr<Waiter>>& out) const;
+    std::vector<Waiter*> waiters;
 };
+Registry& TheRegistry();
 
-Dispatcher& TheDispatcher();
+// Waiters to wake once the locks are let go; a reference keeps each one
+// alive while it is notified.
+class WakeList {
+public:
+    void Add(Waiter& waiter);
+    // Notifies each waiter added, then forgets them; returns how many.
+    size_t WakeAll();
 
-// Lock NOT held: wakes what Collect gathered.
-void Wake(std::vector<std::shared_ptr<Waiter>>& waiters);
+private:
+    static constexpr size_t kInline = 4;
+    std::shared_ptr<Waiter> inline_[kInline];
+    std::vector<std::shared_ptr<Waiter>> more_;
+    size_t count_ = 0;
+};
 
 }  // namespace vexsim::kernel::detail

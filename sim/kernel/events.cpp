@@ -1,12 +1,12 @@
 // Events and waits. An event's state is its own KEVENT record, in memory the
-// driver owns; it is read and written only under the dispatcher lock, and
-// KeSetEvent lets go of the record before it lets go of the lock, so a
-// waiter may free the event as soon as its wait returns.
+// driver owns, with the wait blocks of its blocked waiters linked on its
+// wait list; both are read and written only under the event's object lock,
+// and KeSetEvent lets go of the record before it lets go of that lock, so
+// a waiter may free the event as soon as its wait returns.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/kernel.h"
 #include "sim/kernel/clock.h"
@@ -16,6 +16,11 @@
 
 namespace vexsim::kernel {
 namespace {
+
+using detail::ObjectLocks;
+using detail::WaitBlock;
+using detail::Waiter;
+using detail::WaitState;
 
 constexpr UCHAR kEventSize = sizeof(KEVENT) / sizeof(LONG);
 
@@ -32,7 +37,8 @@ void Satisfy(KEVENT* event)
         event->Header.SignalState = 0;
 }
 
-// Index of the object that satisfies the wait now, or nothing.
+// Index of the object that satisfies the wait now, or nothing; the
+// objects' locks are held.
 std::optional<ULONG> TrySatisfy(ULONG count, KEVENT* const* events, WAIT_TYPE type)
 {
     if (type == WaitAny) {
@@ -53,7 +59,95 @@ std::optional<ULONG> TrySatisfy(ULONG count, KEVENT* const* events, WAIT_TYPE ty
     return 0;
 }
 
-const std::shared_ptr<detail::Waiter>& ThisThreadsWaiter();
+// The event was just signalled, its lock held: its blocked waiters, oldest
+// first, are satisfied while the signal lasts (a synchronization event's
+// goes to the first WaitAny waiter); a WaitAll waiter is woken to look at
+// all its objects itself.
+void SatisfyWaiters(KEVENT* event, detail::WakeList& woken)
+{
+    PLIST_ENTRY const head = &event->Header.WaitListHead;
+    for (PLIST_ENTRY at = head->Flink; at != head && event->Header.SignalState > 0;
+         at = at->Flink) {
+        const WaitBlock& block = *CONTAINING_RECORD(at, WaitBlock, entry);
+        Waiter& waiter = *block.waiter;
+        std::lock_guard<std::mutex> guard(waiter.lock);
+        if (waiter.state != WaitState::Blocked)
+            continue;
+        if (waiter.type == WaitAny) {
+            waiter.state = WaitState::Satisfied;
+            waiter.satisfiedBy = block.index;
+            Satisfy(event);
+        } else {
+            waiter.recheck = true;
+        }
+        woken.Add(waiter);
+    }
+}
+
+// Sleeps until a set satisfies the wait, something asks for a look, or the
+// time-out comes; the objects' locks are NOT held.
+void Sleep(Waiter& self)
+{
+    std::unique_lock<std::mutex> guard(self.lock);
+    while (self.state == WaitState::Blocked && !self.recheck) {
+        if (self.deadline) {
+            const LONGLONG now = SystemTime();
+            if (now >= *self.deadline)
+                break;
+            if (!IsVirtualTime()) {
+                self.wake.wait_for(guard, std::chrono::nanoseconds((*self.deadline - now) * 100));
+                continue;
+            }
+        }
+        self.wake.wait(guard);
+    }
+    self.recheck = false;
+}
+
+// The objects' locks held: links the thread's wait blocks on its objects.
+void Block(Waiter& self, ULONG count, KEVENT* const* events, WAIT_TYPE type,
+           std::optional<int64_t> deadline)
+{
+    {
+        std::lock_guard<std::mutex> guard(self.lock);
+        self.state = WaitState::Blocked;
+        self.recheck = false;
+        self.count = count;
+        self.events = events;
+        self.type = type;
+        self.deadline = deadline;
+        self.systemThread = detail::CurrentThread().startRoutine != nullptr;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        WaitBlock& block = self.blocks[i];
+        block.waiter = &self;
+        block.index = i;
+        InsertTailList(&events[i]->Header.WaitListHead, &block.entry);
+    }
+}
+
+// The objects' locks held: how the blocked wait ends now, or nothing; once
+// it ends its blocks are unlinked.
+std::optional<NTSTATUS> TryEnd(Waiter& self, ULONG count, KEVENT* const* events, WAIT_TYPE type,
+                               std::optional<int64_t> deadline)
+{
+    std::optional<NTSTATUS> status;
+    {
+        std::lock_guard<std::mutex> guard(self.lock);
+        if (self.state == WaitState::Satisfied)
+            status = STATUS_WAIT_0 + static_cast<NTSTATUS>(self.satisfiedBy);
+        else if (const auto index = TrySatisfy(count, events, type))
+            status = STATUS_WAIT_0 + static_cast<NTSTATUS>(*index);
+        else if (deadline && SystemTime() >= *deadline)
+            status = STATUS_TIMEOUT;
+        if (!status)
+            return status;
+        self.state = WaitState::Idle;
+    }
+    for (ULONG i = 0; i < count; ++i)
+        RemoveEntryList(&self.blocks[i].entry);
+    return status;
+}
 
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER* timeout,
               PKWAIT_BLOCK waitBlocks, const void* caller)
@@ -70,66 +164,41 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
                         timeout ? "with a time-out" : "without a time-out");
 
     auto* const events = reinterpret_cast<KEVENT* const*>(objects);
-    const std::shared_ptr<detail::Waiter>& self = ThisThreadsWaiter();
-    auto& dispatcher = detail::TheDispatcher();
-    std::unique_lock<std::mutex> guard(dispatcher.lock);
+    Waiter& self = detail::ThisThreadsWaiter();  // registered before any object lock
     std::optional<int64_t> deadline;
     if (timeout != nullptr && !poll)
         deadline = timeout->QuadPart < 0 ? SystemTime() - timeout->QuadPart : timeout->QuadPart;
+    ObjectLocks locks(count, events);
     for (ULONG i = 0; i < count; ++i) {
         if (!IsInitialisedEvent(events[i])) {
-            guard.unlock();
+            locks.unlock();
             ReportViolation(rules::EventNotInitialised, caller,
                             "wait object " + std::to_string(i));
             return STATUS_INVALID_PARAMETER;
         }
     }
+    if (const auto index = TrySatisfy(count, events, type))
+        return STATUS_WAIT_0 + static_cast<NTSTATUS>(*index);
+    if (poll || (deadline && SystemTime() >= *deadline))
+        return STATUS_TIMEOUT;
+    Block(self, count, events, type, deadline);
     for (;;) {
-        if (const auto index = TrySatisfy(count, events, type))
-            return STATUS_WAIT_0 + static_cast<NTSTATUS>(*index);
-        if (poll)
-            return STATUS_TIMEOUT;
-        const LONGLONG now = SystemTime();
-        if (deadline && now >= *deadline)
-            return STATUS_TIMEOUT;
-        detail::Waiter& waiter = *self;
-        waiter.count = count;
-        waiter.events = events;
-        waiter.type = type;
-        waiter.deadline = deadline;
-        waiter.systemThread = detail::CurrentThread().startRoutine != nullptr;
-        dispatcher.blocked.push_back(self);
-        ++dispatcher.waiting;
-        if (deadline && !IsVirtualTime())
-            waiter.wake.wait_for(guard, std::chrono::nanoseconds((*deadline - now) * 100));
-        else
-            waiter.wake.wait(guard);
-        --dispatcher.waiting;
-        auto& blocked = dispatcher.blocked;
-        for (auto at = blocked.begin(); at != blocked.end(); ++at) {
-            if (at->get() == &waiter) {
-                blocked.erase(at);
-                break;
-            }
-        }
+        locks.unlock();
+        Sleep(self);
+        locks.lock();
+        if (const auto status = TryEnd(self, count, events, type, deadline))
+            return *status;
     }
 }
 
-// The calling thread's own sleeping place, for all its waits.
-const std::shared_ptr<detail::Waiter>& ThisThreadsWaiter()
-{
-    thread_local const std::shared_ptr<detail::Waiter> waiter = std::make_shared<detail::Waiter>();
-    return waiter;
-}
-
-// Runs `change` on an initialised event under the dispatcher lock and
-// returns the state it had before.
+// Runs `change` on an initialised event under its lock and returns the
+// state it had before.
 template <typename Change>
 LONG ChangeEvent(PRKEVENT event, const void* caller, Change change)
 {
-    std::unique_lock<std::mutex> guard(detail::TheDispatcher().lock);
+    ObjectLocks locks(event);
     if (!IsInitialisedEvent(event)) {
-        guard.unlock();
+        locks.unlock();
         ReportViolation(rules::EventNotInitialised, caller);
         return 0;
     }
@@ -147,7 +216,7 @@ extern "C" {
 
 NTSYSAPI VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
-    std::lock_guard<std::mutex> guard(detail::TheDispatcher().lock);
+    detail::ObjectLocks locks(Event);
     Event->Header.Type = static_cast<UCHAR>(Type);
     Event->Header.Absolute = 0;
     Event->Header.Size = kEventSize;
@@ -158,17 +227,17 @@ NTSYSAPI VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN S
 
 NTSYSAPI LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
-    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    detail::WakeList woken;
     const LONG previous = ChangeEvent(Event, __builtin_return_address(0), [&](PRKEVENT event) {
         if (event->Header.SignalState == 0) {
             event->Header.SignalState = 1;
-            detail::TheDispatcher().Collect(event, waiters);
+            SatisfyWaiters(event, woken);
         }
     });
-    // The threads waiting on the event wake once the dispatcher lock is
-    // free, so that none of them wakes only to block on it. The event
-    // itself is not touched here.
-    detail::Wake(waiters);
+    // The threads this set satisfied wake once its lock is free, so that
+    // none of them wakes only to block on it. The event itself is not
+    // touched here.
+    woken.WakeAll();
     return previous;
 }
 

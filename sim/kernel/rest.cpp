@@ -11,7 +11,9 @@
 namespace vexsim::kernel {
 namespace {
 
-// Lock held: whether the waiter's wait is satisfied or timed out now.
+// Whether the blocked wait can end now: its objects are signalled as it
+// needs, or its time-out has come. The waiter's lock and its objects'
+// locks are held.
 bool CanEnd(const detail::Waiter& waiter, LONGLONG now)
 {
     if (waiter.deadline && now >= *waiter.deadline)
@@ -22,21 +24,53 @@ bool CanEnd(const detail::Waiter& waiter, LONGLONG now)
     return waiter.type == WaitAny ? signalled > 0 : signalled == waiter.count;
 }
 
-}  // namespace
-
-bool AtRest()
+// The locks of every object some thread waits on now.
+detail::ObjectSlots SlotsOfWaits(const detail::Registry& registry)
 {
-    const size_t systemThreads = RunningSystemThreadCount();
-    auto& dispatcher = detail::TheDispatcher();
-    std::lock_guard<std::mutex> guard(dispatcher.lock);
+    detail::ObjectSlots slots;
+    for (detail::Waiter* waiter : registry.waiters) {
+        std::lock_guard<std::mutex> guard(waiter->lock);
+        if (waiter->state != detail::WaitState::Idle)
+            for (ULONG i = 0; i < waiter->count; ++i)
+                slots.set(detail::ObjectSlot(waiter->events[i]));
+    }
+    return slots;
+}
+
+// The registry's lock and the locks of `slots` held.
+bool AtRestLocked(const detail::Registry& registry, const detail::ObjectSlots& slots,
+                  size_t systemThreads)
+{
     const LONGLONG now = SystemTime();
     size_t waitingSystemThreads = 0;
-    for (const auto& waiter : dispatcher.blocked) {
+    for (detail::Waiter* waiter : registry.waiters) {
+        std::lock_guard<std::mutex> guard(waiter->lock);
+        if (waiter->state == detail::WaitState::Idle)
+            continue;
+        if (waiter->state == detail::WaitState::Satisfied)
+            return false;
+        for (ULONG i = 0; i < waiter->count; ++i)
+            if (!slots.test(detail::ObjectSlot(waiter->events[i])))
+                return false;  // a wait begun since the slots were gathered
         if (CanEnd(*waiter, now))
             return false;
         waitingSystemThreads += waiter->systemThread ? 1 : 0;
     }
     return waitingSystemThreads == systemThreads;
+}
+
+}  // namespace
+
+bool AtRest()
+{
+    const size_t systemThreads = RunningSystemThreadCount();
+    detail::Registry& registry = detail::TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const detail::ObjectSlots slots = SlotsOfWaits(registry);
+    detail::LockSlots(slots);
+    const bool rest = AtRestLocked(registry, slots, systemThreads);
+    detail::UnlockSlots(slots);
+    return rest;
 }
 
 bool WaitUntilAtRest(std::chrono::milliseconds limit)

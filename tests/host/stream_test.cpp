@@ -1,6 +1,7 @@
 // Streams: open and close, data and control requests on the stream's own
 // callbacks, stream completions, and the host's master clock.
 #include <cstring>
+#include <set>
 
 #include "sim/host/master_clock.h"
 #include "sim/host/rules.h"
@@ -104,6 +105,29 @@ TEST_F(StreamTest, ReadComesBackThroughTheStreamFilled)
     ASSERT_EQ(data.size(), 100u);
     for (size_t i = 0; i < data.size(); ++i)
         ASSERT_EQ(data[i], TEST_DATA_BYTE(i)) << "byte " << i;
+    EXPECT_EQ(TakeRules(), std::vector<std::string>{});
+}
+
+// A stream read steadily reuses the records of reads that are over; each
+// still reaches the driver as fresh as the first: zeroed per-request area
+// and extended header, its own buffer, its own status.
+TEST_F(StreamTest, SteadyReadsReuseRecordsThatArriveZeroed)
+{
+    RecordReports();
+    Stream& stream = Open();
+    std::set<PHW_STREAM_REQUEST_BLOCK> srbs;
+    for (size_t round = 0; round < 50; ++round) {
+        const size_t size = 8 + round % 3;
+        const Request read = stream.SendDataAsync(SRB_READ_DATA, Buffer(size));
+        ASSERT_TRUE(read.Wait());
+        EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(read.Result().completionCount, 1u);
+        EXPECT_EQ(read.StreamHeader()->DataUsed, size);
+        EXPECT_EQ(read.Data().size(), size);
+        srbs.insert(read.Srb());
+    }
+    EXPECT_EQ(Seen(control_->DirtyDataRequests), 0);
+    EXPECT_LE(srbs.size(), 2u) << "reads one at a time took new records";
     EXPECT_EQ(TakeRules(), std::vector<std::string>{});
 }
 

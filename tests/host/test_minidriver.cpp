@@ -174,6 +174,11 @@ VOID STREAMAPI TestReceiveData(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     PKSSTREAM_HEADER Header = Srb->CommandData.DataBufferArray;
     UCHAR* Buffer = static_cast<UCHAR*>(MmGetMdlVirtualAddress(Srb->Irp->MdlAddress));
+    if (Srb->SRBExtension == nullptr || !IsZero(Srb->SRBExtension, TEST_REQUEST_AREA_SIZE) ||
+        !IsZero(Header + 1, TEST_EXTENDED_HEADER_SIZE))
+        InterlockedIncrement(&Control.DirtyDataRequests);
+    if (Srb->SRBExtension != nullptr)
+        RtlFillMemory(Srb->SRBExtension, TEST_REQUEST_AREA_SIZE, 0xFF);
     if (Srb->Command == SRB_READ_DATA) {
         for (ULONG i = 0; i < Header->FrameExtent; ++i)
             Buffer[i] = TEST_DATA_BYTE(i);

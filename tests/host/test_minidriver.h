@@ -71,6 +71,8 @@ typedef struct _TEST_CONTROL {
     LONG CommandCount;
     ULONG Commands[TEST_COMMAND_LOG_SIZE];
     LONG DirtyRequestAreas;     /* per-request areas not zero on arrival */
+    LONG DirtyDataRequests;     /* data requests whose per-request area or
+                                   extended header was not zero on arrival */
     LONG DirtyExtension;        /* device extension not zero at initialise */
     LONG DirtyCatalogueBuffer;  /* SRB_GET_STREAM_INFO buffer not zero */
     PORT_CONFIGURATION_INFORMATION ConfigSeen;

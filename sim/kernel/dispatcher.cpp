@@ -1,0 +1,134 @@
+// The object locks, the registry of waiting threads and their wake-ups.
+#include "sim/kernel/dispatcher.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vexsim::kernel::detail {
+namespace {
+
+struct alignas(64) ObjectLock {
+    std::mutex mutex;
+};
+
+// Never destroyed: threads may still wait while the process exits.
+ObjectLock* TheObjectLocks()
+{
+    static ObjectLock* locks = new ObjectLock[kObjectLocks];
+    return locks;
+}
+
+// Keeps the thread's waiter registered for the life of the thread.
+struct RegisteredWaiter {
+    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+
+    RegisteredWaiter()
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.waiters.push_back(waiter.get());
+    }
+    ~RegisteredWaiter()
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto& waiters = registry.waiters;
+        waiters.erase(std::find(waiters.begin(), waiters.end(), waiter.get()));
+    }
+};
+
+}  // namespace
+
+uint16_t ObjectSlot(const void* object)
+{
+    auto address = reinterpret_cast<uintptr_t>(object);
+    address ^= address >> 9;
+    return static_cast<uint16_t>((address >> 3) % kObjectLocks);
+}
+
+Waiter& ThisThreadsWaiter()
+{
+    thread_local RegisteredWaiter registered;
+    return *registered.waiter;
+}
+
+ObjectLocks::ObjectLocks(ULONG count, const KEVENT* const* events)
+{
+    for (ULONG i = 0; i < count; ++i) {
+        const uint16_t slot = ObjectSlot(events[i]);
+        if (std::find(slots_, slots_ + count_, slot) == slots_ + count_)
+            slots_[count_++] = slot;
+    }
+    std::sort(slots_, slots_ + count_);
+    lock();
+}
+
+ObjectLocks::~ObjectLocks()
+{
+    if (held_)
+        unlock();
+}
+
+void ObjectLocks::lock()
+{
+    ObjectLock* locks = TheObjectLocks();
+    for (ULONG i = 0; i < count_; ++i)
+        locks[slots_[i]].mutex.lock();
+    held_ = true;
+}
+
+void ObjectLocks::unlock()
+{
+    ObjectLock* locks = TheObjectLocks();
+    for (ULONG i = count_; i > 0; --i)
+        locks[slots_[i - 1]].mutex.unlock();
+    held_ = false;
+}
+
+void LockSlots(const ObjectSlots& slots)
+{
+    ObjectLock* locks = TheObjectLocks();
+    for (size_t i = 0; i < kObjectLocks; ++i)
+        if (slots.test(i))
+            locks[i].mutex.lock();
+}
+
+void UnlockSlots(const ObjectSlots& slots)
+{
+    ObjectLock* locks = TheObjectLocks();
+    for (size_t i = kObjectLocks; i > 0; --i)
+        if (slots.test(i - 1))
+            locks[i - 1].mutex.unlock();
+}
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+void WakeList::Add(Waiter& waiter)
+{
+    std::shared_ptr<Waiter> held = waiter.shared_from_this();
+    if (count_ < kInline)
+        inline_[count_] = std::move(held);
+    else
+        more_.push_back(std::move(held));
+    ++count_;
+}
+
+size_t WakeList::WakeAll()
+{
+    for (size_t i = 0; i < count_ && i < kInline; ++i) {
+        inline_[i]->wake.notify_one();
+        inline_[i].reset();
+    }
+    for (const std::shared_ptr<Waiter>& waiter : more_)
+        waiter->wake.notify_one();
+    more_.clear();
+    const size_t woken = count_;
+    count_ = 0;
+    return woken;
+}
+
+}  // namespace vexsim::kernel::detail
