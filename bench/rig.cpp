@@ -220,6 +220,11 @@ Rig::Rig(size_t boards)
 {
     kernel::UseRealTime();
     ddraw::Reset();
+    // Latency pairs every buffer a run returns with the client's wake-up:
+    // the returns of a whole run stay in the log.
+    ddraw::LogLimits limits;
+    limits.returnsPerDevice = size_t{1} << 24;
+    ddraw::SetLogLimits(limits);
     std::string error;
     driver_ = host::Driver::Load(VEXCAP_MODULE_PATH, {}, &error);
     if (!driver_ || !driver_->IsRegistered())
@@ -312,6 +317,8 @@ std::vector<int64_t> Latencies(const std::vector<ddraw::BufferReturn>& returns,
 {
     // The driver numbers a picture by its field over the fields a picture
     // takes; a device fills one buffer a field at most.
+    if (ddraw::DroppedFromLogs().returns > 0)
+        Fail("DirectDraw's log dropped buffer returns the latency needs");
     const int64_t fieldsPerPicture = device.everyNFields > 0 ? device.everyNFields : 1;
     std::unordered_map<int64_t, int64_t> setAt;
     for (const ddraw::BufferReturn& back : returns)
