@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
 #include "sim/kernel/clock.h"
 #include "sim/kernel/dispatcher.h"
+#include "sim/kernel/events.h"
+#include "sim/kernel/test_hook.h"
 #include "sim/kernel/thread_state.h"
 #include "sim/kernel/verifier.h"
 
@@ -122,6 +125,12 @@ const std::shared_ptr<detail::Waiter>& ThisThreadsWaiter()
     return waiter;
 }
 
+TestHook<PRKEVENT, bool>& TheResetHook()
+{
+    static auto* hook = new TestHook<PRKEVENT, bool>;
+    return *hook;
+}
+
 // Runs `change` on an initialised event under the dispatcher lock and
 // returns the state it had before.
 template <typename Change>
@@ -139,6 +148,12 @@ LONG ChangeEvent(PRKEVENT event, const void* caller, Change change)
 }
 
 }  // namespace
+
+void SetEventResetHook(EventResetHook hook)
+{
+    TheResetHook().Set(std::move(hook));
+}
+
 }  // namespace vexsim::kernel
 
 using namespace vexsim::kernel;
@@ -174,6 +189,7 @@ NTSYSAPI LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 
 NTSYSAPI LONG NTAPI KeResetEvent(PRKEVENT Event)
 {
+    TheResetHook().Run(Event, detail::CurrentThread().startRoutine != nullptr);
     return ChangeEvent(Event, __builtin_return_address(0),
                        [](PRKEVENT event) { event->Header.SignalState = 0; });
 }
