@@ -227,6 +227,27 @@ class TakeBackChange : public TakeBackTest,
 protected:
     const CaptureKind& Kind() const override { return std::get<0>(GetParam()); }
     KSSTATE Requested() const { return std::get<1>(GetParam()).state; }
+
+    // The change finished with no buffer left with DirectDraw, the late read
+    // handed over `handedOver` times: a stop gives every read back empty, a
+    // pause keeps them all for the next run.
+    void ExpectEveryBufferBack(const RequestResult& change, const Request& late,
+                               size_t handedOver)
+    {
+        EXPECT_EQ(change.status, STATUS_SUCCESS);
+        EXPECT_EQ(HandedOver(late), handedOver);
+        EXPECT_TRUE(HeldMdls().empty());
+        std::vector<Request> all = reads_;
+        all.push_back(late);
+        if (Requested() == KSSTATE_STOP) {
+            ExpectEmpty(all);
+        } else {
+            EXPECT_FALSE(AnyCompleted(all));
+            ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
+            ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
+            EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+        }
+    }
 };
 
 std::string KindAndChangeName(const ::testing::TestParamInfo<std::tuple<CaptureKind, Change>>& info)
@@ -362,19 +383,7 @@ TEST_P(TakeBackChange, HandOverStopsAtAChangeThatBeganFirst)
     gate.Open();
     EXPECT_TRUE(MoveTimeUntil(done));
     sender.join();
-    EXPECT_EQ(change.status, STATUS_SUCCESS);
-    EXPECT_EQ(HandedOver(late), 0u);
-    EXPECT_TRUE(HeldMdls().empty());
-    std::vector<Request> all = reads_;
-    all.push_back(late);
-    if (Requested() == KSSTATE_STOP) {
-        ExpectEmpty(all);
-    } else {
-        EXPECT_FALSE(AnyCompleted(all));
-        ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
-        ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
-        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-    }
+    ExpectEveryBufferBack(change, late, 0);
 }
 
 // The thread has seen the stream running and is about to hand a new read
@@ -431,19 +440,7 @@ TEST_P(TakeBackChange, CommandWaitsForAHandOverUnderWay)
     kernel::SetEventResetHook({});
     ddraw::SetCallHook({});
 
-    EXPECT_EQ(change.status, STATUS_SUCCESS);
-    EXPECT_EQ(HandedOver(late), 1u);
-    EXPECT_TRUE(HeldMdls().empty());
-    std::vector<Request> all = reads_;
-    all.push_back(late);
-    if (Requested() == KSSTATE_STOP) {
-        ExpectEmpty(all);
-    } else {
-        EXPECT_FALSE(AnyCompleted(all));
-        ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
-        ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
-        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-    }
+    ExpectEveryBufferBack(change, late, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, TakeBackChange,
