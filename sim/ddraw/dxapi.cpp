@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "sim/ddraw/faults.h"
 #include "sim/ddraw/state.h"
+#include "sim/kernel/test_hook.h"
 #include "sim/kernel/verifier.h"
 
 namespace vexsim::ddraw::detail {
@@ -132,6 +135,12 @@ std::string SizeReport(const Function& function, const void* input, DWORD inputS
            part("output", output, outputSize, function.outputSize);
 }
 
+vexsim::kernel::TestHook<DWORD>& TheCallHook()
+{
+    static auto* hook = new vexsim::kernel::TestHook<DWORD>;
+    return *hook;
+}
+
 void Log(const DxApiCall& call, const uint8_t* input, size_t inputBytes)
 {
     Logs& logs = TheLogs();
@@ -149,6 +158,11 @@ void Log(const DxApiCall& call, const uint8_t* input, size_t inputBytes)
 }  // namespace
 }  // namespace vexsim::ddraw::detail
 
+void vexsim::ddraw::SetCallHook(CallHook hook)
+{
+    detail::TheCallHook().Set(std::move(hook));
+}
+
 using namespace vexsim::ddraw;
 using namespace vexsim::ddraw::detail;
 
@@ -156,6 +170,7 @@ extern "C" NTSYSAPI DWORD DDAPI DxApi(DWORD dwFunctionNum, LPVOID lpvInBuffer, D
                                       LPVOID lpvOutBuffer, DWORD cbOutBuffer)
 {
     const void* caller = __builtin_return_address(0);
+    TheCallHook().Run(dwFunctionNum);
     DxApiCall call;  // its input goes straight into the log
     call.function = dwFunctionNum;
     Answer answer;

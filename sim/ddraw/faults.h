@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/ddkernel.h"
 #include "sim/ddraw/results.h"
@@ -52,6 +53,12 @@ bool WaitForHeldFlush(std::chrono::milliseconds timeout);
 // context, on the calling thread. Returns false if the handle names no
 // open capture device.
 bool CloseCaptureDevice(HANDLE capture);
+
+// Runs on the calling thread as DxApi is entered, before the call is
+// served or refused; a test holds a driver thread there to order it
+// against another. Empty: none.
+using CallHook = std::function<void(DWORD function)>;
+void SetCallHook(CallHook hook);
 
 // Disarms every fault, held flushes included (their buffers stay kept
 // until released).

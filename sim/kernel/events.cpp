@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/kernel.h"
 #include "sim/kernel/clock.h"
 #include "sim/kernel/dispatcher.h"
+#include "sim/kernel/events.h"
+#include "sim/kernel/test_hook.h"
 #include "sim/kernel/thread_state.h"
 #include "sim/kernel/verifier.h"
 
@@ -191,6 +194,12 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     }
 }
 
+TestHook<PRKEVENT, bool>& TheResetHook()
+{
+    static auto* hook = new TestHook<PRKEVENT, bool>;
+    return *hook;
+}
+
 // Runs `change` on an initialised event under its lock and returns the
 // state it had before.
 template <typename Change>
@@ -208,6 +217,12 @@ LONG ChangeEvent(PRKEVENT event, const void* caller, Change change)
 }
 
 }  // namespace
+
+void SetEventResetHook(EventResetHook hook)
+{
+    TheResetHook().Set(std::move(hook));
+}
+
 }  // namespace vexsim::kernel
 
 using namespace vexsim::kernel;
@@ -243,6 +258,7 @@ NTSYSAPI LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 
 NTSYSAPI LONG NTAPI KeResetEvent(PRKEVENT Event)
 {
+    TheResetHook().Run(Event, detail::CurrentThread().startRoutine != nullptr);
     return ChangeEvent(Event, __builtin_return_address(0),
                        [](PRKEVENT event) { event->Header.SignalState = 0; });
 }

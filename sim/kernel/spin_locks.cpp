@@ -4,12 +4,11 @@
 #include "sim/kernel/spin_locks.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/kernel.h"
+#include "sim/kernel/test_hook.h"
 #include "sim/kernel/thread_state.h"
 #include "sim/kernel/verifier.h"
 
@@ -30,36 +29,16 @@ bool Holds(const ThreadState& thread, PKSPIN_LOCK lock)
            thread.heldLocks.end();
 }
 
-struct Hook {
-    std::atomic<bool> set{false};
-    std::mutex lock;
-    std::shared_ptr<const SpinLockHook> run;
-};
-
-Hook& TheHook()
+TestHook<PKSPIN_LOCK, bool>& TheHook()
 {
-    static Hook* hook = new Hook;
+    static auto* hook = new TestHook<PKSPIN_LOCK, bool>;
     return *hook;
-}
-
-void RunHook(PKSPIN_LOCK lock, const ThreadState& thread)
-{
-    Hook& hook = TheHook();
-    if (!hook.set.load(std::memory_order_acquire))
-        return;
-    std::shared_ptr<const SpinLockHook> run;
-    {
-        std::lock_guard<std::mutex> guard(hook.lock);
-        run = hook.run;
-    }
-    if (run)
-        (*run)(lock, thread.startRoutine != nullptr);
 }
 
 KIRQL Acquire(PKSPIN_LOCK lock, const void* caller)
 {
     ThreadState& thread = CurrentThread();
-    RunHook(lock, thread);
+    TheHook().Run(lock, thread.startRoutine != nullptr);
     const KIRQL old = thread.irql;
     if (!thread.heldLocks.empty()) {
         const bool same = Holds(thread, lock);
@@ -103,10 +82,7 @@ size_t SpinLocksHeldByCurrentThread()
 
 void SetSpinLockHook(SpinLockHook hook)
 {
-    Hook& state = TheHook();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.run = hook ? std::make_shared<const SpinLockHook>(std::move(hook)) : nullptr;
-    state.set.store(state.run != nullptr, std::memory_order_release);
+    TheHook().Set(std::move(hook));
 }
 
 }  // namespace vexsim::kernel

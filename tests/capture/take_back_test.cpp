@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "sim/kernel/clock.h"
+#include "sim/kernel/events.h"
+#include "sim/kernel/rest.h"
 #include "sim/kernel/spin_locks.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
@@ -39,6 +41,18 @@ protected:
 
     Request NewRead() { return Read(*capture_, Kind().bytes); }
 
+    // Waits until `done`, moving virtual time on a second at a time, but
+    // only while the machine is at rest: the driver's threads first do all
+    // they can, and only a wait for the clock is ended by its move.
+    static bool MoveTimeUntil(const std::atomic<bool>& done)
+    {
+        return Eventually([&] {
+            if (!done.load() && kernel::AtRest())
+                kernel::AdvanceVirtualTime(kernel::kSecond);
+            return done.load();
+        });
+    }
+
     // Sends `send` on another thread and moves virtual time on until it has
     // returned.
     template <typename Send>
@@ -50,10 +64,7 @@ protected:
             result = send();
             done.store(true);
         });
-        EXPECT_TRUE(Eventually([&] {
-            kernel::AdvanceVirtualTime(kernel::kSecond);
-            return done.load();
-        }));
+        EXPECT_TRUE(MoveTimeUntil(done));
         sender.join();
         return result;
     }
@@ -174,10 +185,7 @@ TEST_P(TakeBack, CloseGivesUpWaitingForADeviceThatStaysOpen)
         closed = Close(*capture_);
         done.store(true);
     });
-    const bool bounded = Eventually([&] {
-        kernel::AdvanceVirtualTime(kernel::kSecond);
-        return done.load();
-    });
+    const bool bounded = MoveTimeUntil(done);
     EXPECT_TRUE(bounded) << "the close waits for DirectDraw without a limit";
     if (!bounded)
         ddraw::ReleaseHeldBuffers();
@@ -219,6 +227,27 @@ class TakeBackChange : public TakeBackTest,
 protected:
     const CaptureKind& Kind() const override { return std::get<0>(GetParam()); }
     KSSTATE Requested() const { return std::get<1>(GetParam()).state; }
+
+    // The change finished with no buffer left with DirectDraw, the late read
+    // handed over `handedOver` times: a stop gives every read back empty, a
+    // pause keeps them all for the next run.
+    void ExpectEveryBufferBack(const RequestResult& change, const Request& late,
+                               size_t handedOver)
+    {
+        EXPECT_EQ(change.status, STATUS_SUCCESS);
+        EXPECT_EQ(HandedOver(late), handedOver);
+        EXPECT_TRUE(HeldMdls().empty());
+        std::vector<Request> all = reads_;
+        all.push_back(late);
+        if (Requested() == KSSTATE_STOP) {
+            ExpectEmpty(all);
+        } else {
+            EXPECT_FALSE(AnyCompleted(all));
+            ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
+            ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
+            EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+        }
+    }
 };
 
 std::string KindAndChangeName(const ::testing::TestParamInfo<std::tuple<CaptureKind, Change>>& info)
@@ -280,34 +309,25 @@ TEST_P(TakeBackChange, GivingUpLeavesTheStateAndKeepsTheBuffers)
     EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 
-// Holds the first attempt of a system thread to take `lock` until opened.
-class SpinLockGate {
+// Holds the first thread that passes it until the test opens it. Copies
+// share the one gate.
+class Gate {
 public:
-    explicit SpinLockGate(PKSPIN_LOCK lock) : state_(std::make_shared<State>())
+    void Pass() const
     {
-        kernel::SetSpinLockHook([state = state_, lock](PKSPIN_LOCK taken, bool systemThread) {
-            if (taken != lock || !systemThread)
-                return;
-            std::unique_lock<std::mutex> guard(state->mutex);
-            if (state->entered)
-                return;
-            state->entered = true;
-            state->changed.notify_all();
-            state->changed.wait(guard, [&] { return state->open; });
-        });
+        std::unique_lock<std::mutex> guard(state_->mutex);
+        if (state_->entered)
+            return;
+        state_->entered = true;
+        state_->changed.notify_all();
+        state_->changed.wait(guard, [&] { return state_->open; });
     }
-    ~SpinLockGate()
-    {
-        Open();
-        kernel::SetSpinLockHook({});
-    }
-
-    bool WaitUntilHeld()
+    bool WaitUntilHeld() const
     {
         std::unique_lock<std::mutex> guard(state_->mutex);
         return state_->changed.wait_for(guard, kEventually, [&] { return state_->entered; });
     }
-    void Open()
+    void Open() const
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->open = true;
@@ -321,7 +341,24 @@ private:
         bool entered = false;
         bool open = false;
     };
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Holds the first attempt of a system thread to take `lock`.
+class SpinLockGate : public Gate {
+public:
+    explicit SpinLockGate(PKSPIN_LOCK lock)
+    {
+        kernel::SetSpinLockHook([gate = Gate(*this), lock](PKSPIN_LOCK taken, bool systemThread) {
+            if (taken == lock && systemThread)
+                gate.Pass();
+        });
+    }
+    ~SpinLockGate()
+    {
+        Open();
+        kernel::SetSpinLockHook({});
+    }
 };
 
 // A new read wakes the thread to hand it over, and a pause or stop begins,
@@ -344,24 +381,66 @@ TEST_P(TakeBackChange, HandOverStopsAtAChangeThatBeganFirst)
     EXPECT_TRUE(
         Eventually([] { return ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).size() == 1; }));
     gate.Open();
-    EXPECT_TRUE(Eventually([&] {
-        kernel::AdvanceVirtualTime(kernel::kSecond);
-        return done.load();
-    }));
+    EXPECT_TRUE(MoveTimeUntil(done));
     sender.join();
-    EXPECT_EQ(change.status, STATUS_SUCCESS);
-    EXPECT_EQ(HandedOver(late), 0u);
-    EXPECT_TRUE(HeldMdls().empty());
-    std::vector<Request> all = reads_;
-    all.push_back(late);
-    if (Requested() == KSSTATE_STOP) {
-        ExpectEmpty(all);
-    } else {
-        EXPECT_FALSE(AnyCompleted(all));
-        ASSERT_EQ(SetState(*capture_, KSSTATE_RUN).status, STATUS_SUCCESS);
-        ASSERT_TRUE(WaitUntilHeld(Kind().device, 4));
-        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
-    }
+    ExpectEveryBufferBack(change, late, 0);
+}
+
+// The thread has seen the stream running and is about to hand a new read
+// over when a pause or stop begins; the change writes its command only
+// once the thread has let go of the stream's lock, so the flush after it
+// finds the buffer the thread was handing over, and the change finishes
+// with every buffer back.
+TEST_P(TakeBackChange, CommandWaitsForAHandOverUnderWay)
+{
+    ASSERT_TRUE(Eventually(ThreadSleeps));
+    PSTREAM_EXTENSION stream = Extension();
+    SpinLockGate gate(&stream->StreamSpinLock);
+    const Request late = NewRead();
+    ASSERT_TRUE(gate.WaitUntilHeld());
+
+    // The change has written the new state and is held as its command
+    // begins.
+    Gate commandBegins;
+    kernel::SetEventResetHook([commandBegins, stream](PRKEVENT event, bool systemThread) {
+        if (event == &stream->ThreadAckEvent && !systemThread)
+            commandBegins.Pass();
+    });
+    std::atomic<bool> done{false};
+    RequestResult change;
+    std::thread sender([&] {
+        change = SetState(*capture_, Requested());
+        done.store(true);
+    });
+    EXPECT_TRUE(commandBegins.WaitUntilHeld());
+
+    // The thread takes the lock and is held inside DirectDraw with the read.
+    Gate handOver;
+    std::atomic<bool> changeWentOn{false};
+    ddraw::SetCallHook([handOver, &changeWentOn](DWORD function) {
+        if (function == DD_DXAPI_ADDVPCAPTUREBUFFER)
+            handOver.Pass();
+        else if (function == DD_DXAPI_FLUSHVPCAPTUREBUFFERS)
+            changeWentOn.store(true);
+    });
+    gate.Open();
+    EXPECT_TRUE(handOver.WaitUntilHeld());
+
+    // The change goes on until it waits for the lock, or flushes.
+    kernel::SetSpinLockHook([stream, &changeWentOn](PKSPIN_LOCK lock, bool systemThread) {
+        if (lock == &stream->StreamSpinLock && !systemThread)
+            changeWentOn.store(true);
+    });
+    commandBegins.Open();
+    EXPECT_TRUE(Eventually([&] { return changeWentOn.load(); }));
+    handOver.Open();
+    EXPECT_TRUE(MoveTimeUntil(done));
+    sender.join();
+    kernel::SetSpinLockHook({});
+    kernel::SetEventResetHook({});
+    ddraw::SetCallHook({});
+
+    ExpectEveryBufferBack(change, late, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, TakeBackChange,
