@@ -341,9 +341,29 @@ void Goals(std::ostream& out)
             if (lost == 0 && firstDrop == 0)
                 lastClean = adapters;
         }
-        if (firstDrop)
-            out << "first drops at " << firstDrop << " adapters (none at " << lastClean << ")";
-        else
+        if (firstDrop) {
+            // A stream drops when its client's turn-around outlasts the
+            // reads it keeps in flight: the latency tails say how often.
+            const auto tail = [&](int adapters) {
+                const std::string name = RealtimeName(320, adapters);
+                out << "at " << adapters << " adapters the client latency p99 / max is "
+                    << Format(Value(name, "latency_p99_us")) << " / "
+                    << Format(Value(name, "latency_max_us"))
+                    << " us against the design's floor's "
+                    << Format(Value(name, "floor_latency_p99_us")) << " / "
+                    << Format(Value(name, "floor_latency_max_us")) << " us, "
+                    << Format(Value(name, "cores_busy"), 2) << " cores busy";
+            };
+            out << "first drops at " << firstDrop << " adapters (none at " << lastClean
+                << "): ";
+            tail(firstDrop);
+            if (firstDrop != 256 && RealtimeRan(run)) {
+                out << "; ";
+                tail(256);
+            }
+            out << "; the path's tail is the wake-up tail of this machine's threads (the "
+                   "floor's, bare threads with no work) lengthened by the simulated platform";
+        } else
             out << "no drop up to " << lastClean << " adapters, the most run";
         out << " |\n";
     }

@@ -189,7 +189,6 @@ TEST_F(AdapterRequests, TimedOutAdapterRequestKeepsWaiting)
     EXPECT_EQ(second.Result().status, STATUS_NOT_IMPLEMENTED);
 }
 
-
 class Commands : public AdapterRequests, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(Commands, CompleteWithTheirStatus)
