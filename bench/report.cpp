@@ -300,9 +300,13 @@ void Goals(std::ostream& out)
                 << " us in the same runs";
         out << " |\n";
         out << "| context switches per buffer at most +25% from 1 to 128 adapters, " << width
-            << "x" << height << " | largest rise " << FormatIf(all, 100 * worstSwitches)
-            << "% (at " << worstSwitchesAt << ") | " << Verdict(all, worstSwitches <= 0.25)
-            << " | ";
+            << "x" << height << " | ";
+        if (all && worstSwitchesAt == 0)
+            out << "no rise: at 8, 64 and 128 adapters at most the 1-adapter figure";
+        else
+            out << "largest rise " << FormatIf(all, 100 * worstSwitches) << "% (at "
+                << worstSwitchesAt << ")";
+        out << " | " << Verdict(all, worstSwitches <= 0.25) << " | ";
         if (all && worstSwitches > 0.25)
             out << "over by " << Format(100 * (worstSwitches - 0.25)) << " points: "
                 << Format(switchesOne, 2) << " a buffer at 1 adapter, "
