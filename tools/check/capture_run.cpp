@@ -108,7 +108,7 @@ std::unique_ptr<CaptureRun> MakeCaptureRun(Session& session, ULONG number)
     const host::RequestResult clock = stream->IndicateMasterClock(&session.Clock());
     if (clock.status != STATUS_SUCCESS) {
         run->error = "stream " + std::to_string(number) + " refused the master clock: " +
-                     StatusText(clock.status);
+                     StatusName(clock.status);
         return run;
     }
     if (run->error = streams.Walk(*stream, KSSTATE_RUN); !run->error.empty())

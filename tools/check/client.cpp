@@ -60,7 +60,7 @@ std::vector<uint8_t> OwnFormat(Session& session, ULONG stream, size_t range, std
         size > kFormatBuffer) {
         *why = "the data intersection of stream " + std::to_string(stream) + " range " +
                std::to_string(range) + " with itself answered " +
-               StatusText(reply.result.status) + " with " + std::to_string(size) + " bytes";
+               StatusName(reply.result.status) + " with " + std::to_string(size) + " bytes";
         return {};
     }
     return std::vector<uint8_t>(reply.format.begin(), reply.format.begin() + size);

@@ -30,7 +30,7 @@ void CheckRoundTrip(const Control& control, Findings& findings)
         const NTSTATUS status = control.set(value);
         if (status != STATUS_SUCCESS) {
             findings.Fail(control.name + ": a set of " + std::to_string(value) + " answered " +
-                          StatusText(status) + "; the value is within what it announces");
+                          StatusName(status) + "; the value is within what it announces");
             continue;
         }
         const std::optional<LONG> after = control.get();
@@ -51,7 +51,7 @@ void CheckRefusesOutside(const Control& control, Findings& findings)
         const std::optional<LONG> after = control.get();
         if (NT_SUCCESS(status) && after != previous)
             findings.Fail(control.name + ": a set of " + std::to_string(value) +
-                          ", outside what it announces, answered " + StatusText(status) +
+                          ", outside what it announces, answered " + StatusName(status) +
                           " and the value went from " + Value(previous) + " to " + Value(after) +
                           "; the contract wants it refused or left as it was");
     }

@@ -54,12 +54,12 @@ void EnableAndDisable(Session& session, OpenedStreams& streams, Findings& findin
         events++;
         const host::StreamEvent event = host::EnableStreamEvent(stream, set, id);
         if (event.EnableStatus() != STATUS_SUCCESS || !event.IsEnabled()) {
-            findings.Fail(name + ": the enable answered " + StatusText(event.EnableStatus()));
+            findings.Fail(name + ": the enable answered " + StatusName(event.EnableStatus()));
             return;
         }
         const NTSTATUS disabled = host::DisableStreamEvent(event);
         if (disabled != STATUS_SUCCESS)
-            findings.Fail(name + ": the disable answered " + StatusText(disabled));
+            findings.Fail(name + ": the disable answered " + StatusName(disabled));
     });
     findings.Note(std::to_string(events) + " events");
 }
@@ -94,7 +94,7 @@ void SignalFormatChanges(Session& session, OpenedStreams& streams, Findings& fin
         if (event.EnableStatus() == STATUS_SUCCESS)
             enabled.push_back({event, name});
         else
-            findings.Fail(name + ": the enable answered " + StatusText(event.EnableStatus()));
+            findings.Fail(name + ": the enable answered " + StatusName(event.EnableStatus()));
     });
     const struct {
         void (*fire)();

@@ -62,11 +62,11 @@ void ExpectRefused(const host::IntersectionReply& reply, NTSTATUS wanted,
 {
     const NTSTATUS status = reply.result.status;
     if (NT_SUCCESS(status))
-        findings.Fail(what + " answered " + StatusText(status) + ", the contract wants " +
-                      StatusText(wanted));
+        findings.Fail(what + " answered " + StatusName(status) + ", the contract wants " +
+                      StatusName(wanted));
     else if (status != wanted)
-        findings.Warn(what + " answered " + StatusText(status) + " where the contract names " +
-                      StatusText(wanted));
+        findings.Warn(what + " answered " + StatusName(status) + " where the contract names " +
+                      StatusName(wanted));
     if (!AllZero(reply.format))
         findings.Fail(what + ": the driver wrote into the buffer it refused");
 }
@@ -76,7 +76,7 @@ void CheckOwnRange(Session& session, Findings& findings)
     ForEachRange(session, findings, [&](const RangeCase& range, const host::IntersectionReply& own) {
         const ULONG bytes = own.result.actualBytesTransferred;
         if (own.result.status != STATUS_SUCCESS) {
-            findings.Fail(range.where + " with itself answered " + StatusText(own.result.status) +
+            findings.Fail(range.where + " with itself answered " + StatusName(own.result.status) +
                           ", the contract wants success and a format");
             return;
         }
@@ -99,7 +99,7 @@ void CheckSizeQuery(Session& session, Findings& findings)
         const ULONG wanted = own.result.actualBytesTransferred;
         if (size.result.status != STATUS_SUCCESS || size.result.actualBytesTransferred != kSizeQuery ||
             value.value_or(0) != wanted)
-            findings.Fail(range.where + ": a 4-byte buffer got " + StatusText(size.result.status) +
+            findings.Fail(range.where + ": a 4-byte buffer got " + StatusName(size.result.status) +
                           ", " + std::to_string(size.result.actualBytesTransferred) +
                           " bytes, size " + std::to_string(value.value_or(0)) +
                           "; the contract wants STATUS_SUCCESS, 4 bytes and the format's size " +
@@ -136,7 +136,7 @@ void CheckFormatWithin(Session& session, Findings& findings)
         if (own.result.status != STATUS_SUCCESS || bytes < sizeof(KSDATAFORMAT) ||
             bytes > own.format.size()) {
             findings.Fail(range.where + ": no format to look at (" +
-                          StatusText(own.result.status) + ")");
+                          StatusName(own.result.status) + ")");
             return;
         }
         const std::vector<uint8_t> format(own.format.begin(), own.format.begin() + bytes);

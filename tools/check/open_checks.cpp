@@ -31,7 +31,7 @@ void CheckOwnFormat(Session& session, Findings& findings)
             continue;
         }
         if (const NTSTATUS status = streams.Close(stream); status != STATUS_SUCCESS)
-            findings.Fail(StreamName(entry.number) + ": the close answered " + StatusText(status));
+            findings.Fail(StreamName(entry.number) + ": the close answered " + StatusName(status));
     }
     // All of them at once, as a graph with every pin connected.
     for (const StreamEntry& entry : session.GetCatalogue().streams) {
@@ -203,7 +203,7 @@ void CheckPropose(Session& session, Findings& findings)
         if (status == STATUS_NOT_IMPLEMENTED)
             findings.Warn(where + ": SRB_PROPOSE_DATA_FORMAT of its own format not implemented");
         else if (status != STATUS_SUCCESS)
-            findings.Fail(where + ": its own format proposed answered " + StatusText(status) +
+            findings.Fail(where + ": its own format proposed answered " + StatusName(status) +
                           ", the contract wants success");
         const std::vector<uint8_t> foreign = ForeignFormat(session, entry.number, HeadOf(own));
         if (foreign.empty())
@@ -211,7 +211,7 @@ void CheckPropose(Session& session, Findings& findings)
         const NTSTATUS refused = Propose(*stream, foreign);
         if (NT_SUCCESS(refused))
             findings.Fail(where + ": another stream's format proposed answered " +
-                          StatusText(refused) + ", the contract wants STATUS_NO_MATCH");
+                          StatusName(refused) + ", the contract wants STATUS_NO_MATCH");
     }
 }
 

@@ -26,7 +26,7 @@ host::Stream* OpenedStreams::Open(ULONG number, std::string* why)
     const host::OpenedStream opened = session_.Adapter()->OpenStream(number, format);
     if (opened.stream == nullptr) {
         *why = "stream " + std::to_string(number) + " did not open with its own format: " +
-               StatusText(opened.result.status);
+               StatusName(opened.result.status);
         return nullptr;
     }
     opened_.push_back(opened.stream);
@@ -47,7 +47,7 @@ std::string OpenedStreams::Connect(host::Stream& stream)
     const std::optional<KS_AMVPDATAINFO> layout = RecordAt<KS_AMVPDATAINFO>(info.data);
     if (info.result.status != STATUS_SUCCESS || !layout)
         return "stream " + std::to_string(stream.StreamNumber()) +
-               " refused the video-port data info: " + StatusText(info.result.status);
+               " refused the video-port data info: " + StatusName(info.result.status);
     surfacePitch_[&stream] =
         vbi ? layout->amvpDimInfo.dwVBIWidth : layout->amvpDimInfo.dwFieldWidth * 2;
     const struct {
@@ -62,7 +62,7 @@ std::string OpenedStreams::Connect(host::Stream& stream)
         const NTSTATUS status = StreamSet(stream, set, item.id, BytesOf(item.value));
         if (status != STATUS_SUCCESS && status != host::kStatusNotFound)
             return "stream " + std::to_string(stream.StreamNumber()) + " refused " + item.what +
-                   ": " + StatusText(status);
+                   ": " + StatusName(status);
     }
     return HandSurface(stream);
 }
@@ -79,7 +79,7 @@ std::string OpenedStreams::HandSurface(host::Stream& stream)
     }
     if (status != STATUS_SUCCESS && status != host::kStatusNotFound)
         return "stream " + std::to_string(stream.StreamNumber()) + " refused its surface: " +
-               StatusText(status);
+               StatusName(status);
     return {};
 }
 
@@ -134,7 +134,7 @@ std::string OpenedStreams::Walk(host::Stream& stream, KSSTATE state)
         if (!result.completed || result.status != STATUS_SUCCESS)
             return "stream " + std::to_string(stream.StreamNumber()) + " refused " +
                    StateName(next) + " from " + StateName(now) + ": " +
-                   StatusText(result.status);
+                   StatusName(result.status);
     }
     return {};
 }

@@ -35,8 +35,8 @@ void CheckPowerKeepsSettings(Session& session, Findings& findings)
     const NTSTATUS down = adapter.ChangePowerState(PowerDeviceD3).status;
     const NTSTATUS up = adapter.ChangePowerState(PowerDeviceD0).status;
     if (down != STATUS_SUCCESS || up != STATUS_SUCCESS)
-        findings.Fail("SRB_CHANGE_POWER_STATE answered " + StatusText(down) + " for D3 and " +
-                      StatusText(up) + " for D0");
+        findings.Fail("SRB_CHANGE_POWER_STATE answered " + StatusName(down) + " for D3 and " +
+                      StatusName(up) + " for D0");
 
     for (size_t i = 0; i < controls.size(); i++) {
         if (!chosen[i])

@@ -52,10 +52,10 @@ void CheckGetExact(Session& session, Findings& findings)
             const std::string what =
                 property.name + ": a get with " + std::to_string(size) + " bytes";
             if (IsNotServed(status))
-                findings.Warn(what + " answered " + StatusText(status) +
+                findings.Warn(what + " answered " + StatusName(status) +
                               ", though the table announces the get");
             else if (!NT_SUCCESS(status))
-                findings.Warn(what + " refused with " + StatusText(status));
+                findings.Warn(what + " refused with " + StatusName(status));
             else if (bytes > size)
                 findings.Fail(what + " answered " + std::to_string(bytes) +
                               " bytes transferred, more than the buffer holds");
@@ -79,7 +79,7 @@ void CheckGetShort(Session& session, Findings& findings)
             const std::string what = property.name + ": a get with " + std::to_string(size - 1) +
                                      " bytes, one less than its least " + std::to_string(size);
             if (NT_SUCCESS(reply.result.status))
-                findings.Fail(what + ", answered " + StatusText(reply.result.status) +
+                findings.Fail(what + ", answered " + StatusName(reply.result.status) +
                               "; the contract wants it refused");
             if (reply.data != data)
                 findings.Fail(what + ": the driver wrote into the buffer");

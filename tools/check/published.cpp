@@ -5,7 +5,6 @@
 
 #include "platform/ddkernel.h"
 #include "platform/ksmedia.h"
-#include "sim/host/properties.h"
 
 namespace vexsim::check {
 namespace {
@@ -209,38 +208,6 @@ std::optional<PublishedRecord> PublishedPropertyRecord(const GUID& set, ULONG id
     if (SameGuid(set, KSPROPSETID_VPConfig) || SameGuid(set, KSPROPSETID_VPVBIConfig))
         return VideoPortRecord(id);
     return std::nullopt;
-}
-
-std::string StatusText(NTSTATUS status)
-{
-    switch (status) {
-#define NAME(code) \
-    case code:     \
-        return #code;
-        NAME(STATUS_SUCCESS)
-        NAME(STATUS_TIMEOUT)
-        NAME(STATUS_PENDING)
-        NAME(STATUS_BUFFER_OVERFLOW)
-        NAME(STATUS_NO_DATA_DETECTED)
-        NAME(STATUS_UNSUCCESSFUL)
-        NAME(STATUS_NOT_IMPLEMENTED)
-        NAME(STATUS_INVALID_PARAMETER)
-        NAME(STATUS_NO_SUCH_DEVICE)
-        NAME(STATUS_INVALID_DEVICE_REQUEST)
-        NAME(STATUS_BUFFER_TOO_SMALL)
-        NAME(STATUS_INSUFFICIENT_RESOURCES)
-        NAME(STATUS_NOT_SUPPORTED)
-        NAME(STATUS_CANCELLED)
-        NAME(STATUS_NO_MATCH)
-#undef NAME
-    case host::kStatusNotFound:
-        return "STATUS_NOT_FOUND";
-    default: {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-        return text;
-    }
-    }
 }
 
 }  // namespace vexsim::check

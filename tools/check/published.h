@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ks.h"
+#include "tools/names.h"
 
 namespace vexsim::check {
 
@@ -48,6 +49,6 @@ inline constexpr ULONG kDefinedOptionFlags =
     KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM | KSSTREAM_HEADER_OPTIONSF_LOOPEDDATA;
 
 // A status as its name ("STATUS_BUFFER_TOO_SMALL"), or its value in hex.
-std::string StatusText(NTSTATUS status);
+using tool::StatusName;
 
 }  // namespace vexsim::check

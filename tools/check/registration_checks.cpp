@@ -19,11 +19,11 @@ void CheckEntry(Session& session, Findings& findings)
     const NTSTATUS status = driver.EntryStatus();
     if (!driver.IsRegistered()) {
         findings.Fail("the host refused the registration (" + driver.RegistrationError() +
-                      "); DriverEntry returned " + StatusText(status));
+                      "); DriverEntry returned " + StatusName(status));
         return;
     }
     if (status != STATUS_SUCCESS)
-        findings.Fail("DriverEntry returned " + StatusText(status) +
+        findings.Fail("DriverEntry returned " + StatusName(status) +
                       " although StreamClassRegisterAdapter accepted the registration; the "
                       "contract wants its status passed on");
 }
@@ -68,7 +68,7 @@ void CheckStartupRequest(const char* name, const std::optional<host::RequestResu
         return;
     }
     if (result->status != STATUS_SUCCESS)
-        findings.Fail(std::string(name) + " answered " + StatusText(result->status));
+        findings.Fail(std::string(name) + " answered " + StatusName(result->status));
     if (result->through != host::Notification::DeviceRequestComplete)
         findings.Fail(std::string(name) + " completed as a stream request");
 }

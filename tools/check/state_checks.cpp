@@ -21,7 +21,7 @@ std::string CheckReadBack(host::Stream& stream, KSSTATE expected)
     // A capture pin in PAUSE may say that it produces no data there.
     if (status != STATUS_SUCCESS && status != STATUS_NO_DATA_DETECTED)
         return std::string("SRB_GET_STREAM_STATE in ") + StateName(expected) + " answered " +
-               StatusText(status);
+               StatusName(status);
     const KSSTATE reported = request.Srb()->CommandData.StreamState;
     if (reported != expected)
         return std::string("SRB_GET_STREAM_STATE in ") + StateName(expected) + " reported " +
@@ -44,7 +44,7 @@ void CheckEveryTransition(OpenedStreams& streams, host::Stream& stream, Findings
             const host::RequestResult result = streams.SetState(stream, to);
             const std::string step = where + " " + StateName(from) + " to " + StateName(to);
             if (!result.completed || result.status != STATUS_SUCCESS) {
-                findings.Fail(step + " answered " + StatusText(result.status));
+                findings.Fail(step + " answered " + StatusName(result.status));
                 continue;
             }
             if (std::string why = CheckReadBack(stream, to); !why.empty())
@@ -153,7 +153,7 @@ void CheckCloseReturnsReads(Session& session, Findings& findings)
         const NTSTATUS status = streams.CloseWithoutStop(&stream);
         return status == STATUS_SUCCESS
                    ? std::string()
-                   : StreamName(number) + ": the close answered " + StatusText(status);
+                   : StreamName(number) + ": the close answered " + StatusName(status);
     });
 }
 

@@ -104,7 +104,7 @@ void CheckFramesArrive(Session& session, Findings& findings)
             const CapturedFrame& frame = run.frames[i];
             const std::string name = where + " " + FrameName(i);
             if (frame.status != STATUS_SUCCESS)
-                findings.Fail(name + " completed with " + StatusText(frame.status));
+                findings.Fail(name + " completed with " + StatusName(frame.status));
             if (frame.header.DataUsed > frame.header.FrameExtent)
                 findings.Fail(name + ": DataUsed " + std::to_string(frame.header.DataUsed) +
                               " beyond its FrameExtent " +
@@ -198,7 +198,7 @@ void CheckDroppedFramesProperty(const CaptureRun& run, const std::string& where,
 {
     if (run.droppedStatus != STATUS_SUCCESS) {
         findings.Fail(where + ": the dropped-frames property answered " +
-                      StatusText(run.droppedStatus));
+                      StatusName(run.droppedStatus));
         return;
     }
     if (!run.dropped || run.frames.empty())
