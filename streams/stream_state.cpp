@@ -193,8 +193,16 @@ BOOL SendThreadCommand(PSTREAM_EXTENSION pStrmExt, STREAM_THREAD_COMMAND command
     if (IsTakingBack(command))
         FlushBuffers(pStrmExt);
     KeSetEvent(&pStrmExt->ThreadCommandEvent, IO_NO_INCREMENT, FALSE);
-    return KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE,
-                                 limit) == STATUS_WAIT_0;
+    // The acknowledgement of the command before this one (a pause or stop
+    // that timed out, finished by DirectDraw's last buffer just as this one
+    // was written) can still arrive: this command is carried out only once
+    // the command word no longer holds it.
+    NTSTATUS waited;
+    do {
+        waited = KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE,
+                                       limit);
+    } while (waited == STATUS_WAIT_0 && GetThreadCommand(pStrmExt) == command);
+    return waited == STATUS_WAIT_0;
 }
 
 BOOL TakeBuffersBack(PSTREAM_EXTENSION pStrmExt, STREAM_THREAD_COMMAND command)
