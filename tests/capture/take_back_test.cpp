@@ -14,6 +14,7 @@
 #include "sim/kernel/events.h"
 #include "sim/kernel/rest.h"
 #include "sim/kernel/spin_locks.h"
+#include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -166,6 +167,61 @@ TEST_P(TakeBack, CloseTakesTheBuffersFromAClosedDevice)
     EXPECT_EQ(ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).size(), 2u);
     EXPECT_FALSE(ddraw::CaptureDevice(device).open);
     EXPECT_EQ(ddraw::CaptureDevice(device).counters.buffersClosed, 3u);
+    ExpectEmpty(reads_);
+}
+
+// The stop that timed out is finished by DirectDraw's last buffer, given
+// back as the close closes the capture device, just after the close has
+// begun its THREAD_TERMINATE: the stop's late acknowledgement does not end
+// the close, which returns only once the thread has carried the terminate
+// out; the thread never takes the stream's lock after the close returned.
+TEST_P(TakeBack, CloseIsNotEndedByTheLateAcknowledgementOfAStop)
+{
+    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
+    EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
+    PKSPIN_LOCK const lock = &Extension()->StreamSpinLock;
+    PRKEVENT const ack = &Extension()->ThreadAckEvent;
+    struct Order {
+        std::atomic<bool> deviceClosing{false}, closeHeld{false}, stopAcknowledged{false};
+        std::atomic<bool> closeReturned{false}, lockTakenAfterClose{false};
+    };
+    auto order = std::make_shared<Order>();
+    ddraw::SetCallHook([order](DWORD function) {
+        if (function == DD_DXAPI_CLOSEHANDLE)
+            order->deviceClosing.store(true);
+    });
+    kernel::SetSpinLockHook([order, lock, ack](PKSPIN_LOCK taken, bool systemThread) {
+        if (taken != lock || !order->deviceClosing.load())
+            return;
+        if (!systemThread) {
+            // The close, between its reset of the acknowledgement and its
+            // command: the thread finishes the stop now.
+            if (order->closeHeld.exchange(true))
+                return;
+            EXPECT_TRUE(Eventually([ack] { return KeReadStateEvent(ack) == 1; }));
+            order->stopAcknowledged.store(true);
+        } else if (!order->closeHeld.load()) {
+            EXPECT_TRUE(Eventually([order] { return order->closeHeld.load(); }));
+        } else if (order->stopAcknowledged.load()) {
+            // The thread at the terminate: the close waits for it, or has
+            // already returned.
+            EXPECT_TRUE(Eventually(
+                [order] { return order->closeReturned.load() || kernel::ThreadsWaiting() >= 1; }));
+            if (order->closeReturned.load())
+                order->lockTakenAfterClose.store(true);
+        }
+    });
+    EXPECT_EQ(AsTimePasses([&] {
+                  RequestResult closed = Close(*capture_);
+                  order->closeReturned.store(true);
+                  return closed;
+              }).status,
+              STATUS_SUCCESS);
+    EXPECT_TRUE(kernel::WaitForSystemThreads(kEventually));
+    kernel::SetSpinLockHook({});
+    ddraw::SetCallHook({});
+    EXPECT_TRUE(order->stopAcknowledged.load());
+    EXPECT_FALSE(order->lockTakenAfterClose.load());
     ExpectEmpty(reads_);
 }
 
