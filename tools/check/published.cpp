@@ -1,6 +1,5 @@
 #include "tools/check/published.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/ddkernel.h"
@@ -89,16 +88,6 @@ bool SameGuid(const GUID& a, const GUID& b)
 bool IsNullGuid(const GUID& guid)
 {
     return SameGuid(guid, GUID{});
-}
-
-std::string GuidText(const GUID& guid)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
-                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                  guid.Data4[6], guid.Data4[7]);
-    return text;
 }
 
 bool IsKnownMajorFormat(const GUID& guid)

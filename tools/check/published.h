@@ -14,7 +14,7 @@ namespace vexsim::check {
 bool SameGuid(const GUID& a, const GUID& b);
 bool IsNullGuid(const GUID& guid);
 // "{73646976-0000-0010-8000-00AA00389B71}".
-std::string GuidText(const GUID& guid);
+using tool::GuidText;
 
 bool IsKnownMajorFormat(const GUID& guid);
 // A subtype of the definitions, or one made of a four-character code.
