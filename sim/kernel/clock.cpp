@@ -54,7 +54,7 @@ void MoveVirtualTimeTo(LONGLONG target, detail::WakeList& woken)
         clock.virtualNow.store(target, std::memory_order_relaxed);
     const LONGLONG now = clock.virtualNow.load(std::memory_order_relaxed);
     for (detail::Waiter* waiter : detail::TheRegistry().waiters) {
-        std::lock_guard<std::mutex> guard(waiter->lock);
+        std::lock_guard guard(waiter->lock);
         if (waiter->state == detail::WaitState::Blocked && waiter->deadline &&
             *waiter->deadline <= now)
             woken.Add(*waiter);
@@ -71,7 +71,7 @@ void SwitchTime(bool virtualOn, LONGLONG start)
         TheClock().virtualNow.store(start, std::memory_order_relaxed);
         TheClock().virtualOn.store(virtualOn, std::memory_order_relaxed);
         for (detail::Waiter* waiter : registry.waiters) {
-            std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+            std::lock_guard waiterGuard(waiter->lock);
             if (waiter->state == detail::WaitState::Blocked) {
                 waiter->recheck = true;
                 woken.Add(*waiter);
@@ -126,13 +126,19 @@ LONGLONG SystemTime()
                : clock.RealNow();
 }
 
+std::chrono::steady_clock::time_point SteadyTimeAt(LONGLONG systemTime)
+{
+    const Clock& clock = TheClock();
+    return clock.steadyStart + std::chrono::nanoseconds((systemTime - clock.realStart) * 100);
+}
+
 size_t ThreadsWaiting()
 {
     detail::Registry& registry = detail::TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
     size_t waiting = 0;
     for (detail::Waiter* waiter : registry.waiters) {
-        std::lock_guard<std::mutex> waiterGuard(waiter->lock);
+        std::lock_guard waiterGuard(waiter->lock);
         waiting += waiter->state != detail::WaitState::Idle;
     }
     return waiting;

@@ -7,6 +7,7 @@
 // machine as on an idle one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/kernel.h"
@@ -31,6 +32,10 @@ size_t AdvanceVirtualTime(LONGLONG interval);
 
 // 100 ns units since 1601, as KeQuerySystemTime reports it.
 LONGLONG SystemTime();
+
+// The steady clock's reading at which real system time reaches
+// `systemTime` (meaningful in real time only).
+std::chrono::steady_clock::time_point SteadyTimeAt(LONGLONG systemTime);
 
 // Threads blocked in KeWaitForSingleObject / KeWaitForMultipleObjects now.
 size_t ThreadsWaiting();

@@ -8,7 +8,7 @@ namespace vexsim::kernel::detail {
 namespace {
 
 struct alignas(64) ObjectLock {
-    std::mutex mutex;
+    FutexLock mutex;
 };
 
 // Never destroyed: threads may still wait while the process exits.
@@ -48,18 +48,27 @@ uint16_t ObjectSlot(const void* object)
 
 Waiter& ThisThreadsWaiter()
 {
-    thread_local RegisteredWaiter registered;
+    // The platform library is loaded with the program, so its thread data
+    // sits in the initial block, reached without a call.
+    [[gnu::tls_model("initial-exec")]] thread_local RegisteredWaiter registered;
     return *registered.waiter;
 }
 
 ObjectLocks::ObjectLocks(ULONG count, const KEVENT* const* events)
 {
+    // Kept sorted as they come (a wait names a few objects at most).
     for (ULONG i = 0; i < count; ++i) {
         const uint16_t slot = ObjectSlot(events[i]);
-        if (std::find(slots_, slots_ + count_, slot) == slots_ + count_)
-            slots_[count_++] = slot;
+        ULONG at = 0;
+        while (at < count_ && slots_[at] < slot)
+            ++at;
+        if (at < count_ && slots_[at] == slot)
+            continue;
+        for (ULONG j = count_; j > at; --j)
+            slots_[j] = slots_[j - 1];
+        slots_[at] = slot;
+        ++count_;
     }
-    std::sort(slots_, slots_ + count_);
     lock();
 }
 
@@ -120,11 +129,11 @@ void WakeList::Add(Waiter& waiter)
 size_t WakeList::WakeAll()
 {
     for (size_t i = 0; i < count_ && i < kInline; ++i) {
-        inline_[i]->wake.notify_one();
+        inline_[i]->wake.Wake();
         inline_[i].reset();
     }
     for (const std::shared_ptr<Waiter>& waiter : more_)
-        waiter->wake.notify_one();
+        waiter->wake.Wake();
     more_.clear();
     const size_t woken = count_;
     count_ = 0;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <bitset>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "sim/kernel/futex_lock.h"
+#include "sim/kernel/wake_word.h"
 
 namespace vexsim::kernel::detail {
 
@@ -38,9 +39,10 @@ enum class WaitState {
 
 // A thread's sleeping place for all its waits.
 struct Waiter : std::enable_shared_from_this<Waiter> {
-    // Guards the state and the wait's description; the thread sleeps on it.
-    std::mutex lock;
-    std::condition_variable wake;
+    // Guards the state and the wait's description.
+    FutexLock lock;
+    // The thread sleeps on it; bumped by whoever changes the state.
+    WakeWord wake;
     WaitState state = WaitState::Idle;
     ULONG satisfiedBy = 0;  // the index a set satisfied it with
     bool recheck = false;   // something changed that the thread looks at itself

@@ -73,7 +73,7 @@ void SatisfyWaiters(KEVENT* event, detail::WakeList& woken)
          at = at->Flink) {
         const WaitBlock& block = *CONTAINING_RECORD(at, WaitBlock, entry);
         Waiter& waiter = *block.waiter;
-        std::lock_guard<std::mutex> guard(waiter.lock);
+        std::lock_guard guard(waiter.lock);
         if (waiter.state != WaitState::Blocked)
             continue;
         if (waiter.type == WaitAny) {
@@ -91,20 +91,32 @@ void SatisfyWaiters(KEVENT* event, detail::WakeList& woken)
 // time-out comes; the objects' locks are NOT held.
 void Sleep(Waiter& self)
 {
-    std::unique_lock<std::mutex> guard(self.lock);
-    while (self.state == WaitState::Blocked && !self.recheck) {
-        if (self.deadline) {
-            const LONGLONG now = SystemTime();
-            if (now >= *self.deadline)
-                break;
-            if (!IsVirtualTime()) {
-                self.wake.wait_for(guard, std::chrono::nanoseconds((*self.deadline - now) * 100));
-                continue;
+    for (;;) {
+        // The ticket before the look: a change after it ends the sleep.
+        const uint32_t ticket = self.wake.Ticket();
+        std::optional<int64_t> left;
+        {
+            std::lock_guard guard(self.lock);
+            if (self.state != WaitState::Blocked || self.recheck) {
+                self.recheck = false;
+                return;
+            }
+            if (self.deadline) {
+                const LONGLONG now = SystemTime();
+                if (now >= *self.deadline) {
+                    self.recheck = false;
+                    return;
+                }
+                if (!IsVirtualTime())
+                    left = *self.deadline - now;
             }
         }
-        self.wake.wait(guard);
+        if (left)
+            self.wake.SleepUntil(ticket, std::chrono::steady_clock::now() +
+                                             std::chrono::nanoseconds(*left * 100));
+        else
+            self.wake.Sleep(ticket);
     }
-    self.recheck = false;
 }
 
 // The objects' locks held: links the thread's wait blocks on its objects.
@@ -112,7 +124,7 @@ void Block(Waiter& self, ULONG count, KEVENT* const* events, WAIT_TYPE type,
            std::optional<int64_t> deadline)
 {
     {
-        std::lock_guard<std::mutex> guard(self.lock);
+        std::lock_guard guard(self.lock);
         self.state = WaitState::Blocked;
         self.recheck = false;
         self.count = count;
@@ -136,7 +148,7 @@ std::optional<NTSTATUS> TryEnd(Waiter& self, ULONG count, KEVENT* const* events,
 {
     std::optional<NTSTATUS> status;
     {
-        std::lock_guard<std::mutex> guard(self.lock);
+        std::lock_guard guard(self.lock);
         if (self.state == WaitState::Satisfied)
             status = STATUS_WAIT_0 + static_cast<NTSTATUS>(self.satisfiedBy);
         else if (const auto index = TrySatisfy(count, events, type))

@@ -9,7 +9,9 @@ namespace vexsim::kernel::detail {
 
 ThreadState& CurrentThread()
 {
-    thread_local ThreadState state;
+    // In the initial thread-data block, as the platform library is loaded
+    // with the program: reached without a call.
+    [[gnu::tls_model("initial-exec")]] thread_local ThreadState state;
     return state;
 }
 

@@ -29,7 +29,7 @@ detail::ObjectSlots SlotsOfWaits(const detail::Registry& registry)
 {
     detail::ObjectSlots slots;
     for (detail::Waiter* waiter : registry.waiters) {
-        std::lock_guard<std::mutex> guard(waiter->lock);
+        std::lock_guard guard(waiter->lock);
         if (waiter->state != detail::WaitState::Idle)
             for (ULONG i = 0; i < waiter->count; ++i)
                 slots.set(detail::ObjectSlot(waiter->events[i]));
@@ -44,7 +44,7 @@ bool AtRestLocked(const detail::Registry& registry, const detail::ObjectSlots& s
     const LONGLONG now = SystemTime();
     size_t waitingSystemThreads = 0;
     for (detail::Waiter* waiter : registry.waiters) {
-        std::lock_guard<std::mutex> guard(waiter->lock);
+        std::lock_guard guard(waiter->lock);
         if (waiter->state == detail::WaitState::Idle)
             continue;
         if (waiter->state == detail::WaitState::Satisfied)
