@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kCallbackDrainWait{30000};
 
 void WaitForCallbacks(AdapterState& adapter, const unsigned& counter)
 {
-    std::unique_lock<std::mutex> guard(adapter.lock);
+    std::unique_lock guard(adapter.lock);
     const auto drained = [&] { return counter == 0; };
     ++adapter.callbackWaiters;
     const bool inTime = adapter.callbackReturned.wait_for(guard, kCallbackDrainWait, drained);
@@ -91,7 +91,7 @@ void StopAdapter(const std::shared_ptr<AdapterState>& state)
 
     std::vector<std::shared_ptr<RequestState>> left;
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         left.swap(adapter.pending);
         for (const auto& request : left)
             request->pending = false;
@@ -169,14 +169,14 @@ void Adapter::StopTimer()
 
 uint64_t Adapter::TicksDone() const
 {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    std::lock_guard guard(state_->lock);
     return state_->ticks;
 }
 
 void Adapter::SetCompletionHook(CompletionHook hook)
 {
     auto installed = hook ? std::make_shared<const CompletionHook>(std::move(hook)) : nullptr;
-    std::lock_guard<std::mutex> guard(state_->lock);
+    std::lock_guard guard(state_->lock);
     state_->hook = std::move(installed);
 }
 
@@ -217,13 +217,13 @@ const std::vector<uint8_t>& Adapter::StreamCatalogue() const
 
 std::vector<RegisteredFilter> Adapter::Filters() const
 {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    std::lock_guard guard(state_->lock);
     return state_->filters;
 }
 
 size_t Adapter::PendingRequestCount() const
 {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    std::lock_guard guard(state_->lock);
     return state_->pending.size();
 }
 

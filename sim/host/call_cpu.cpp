@@ -9,7 +9,8 @@ namespace {
 std::atomic<bool> measuring{false};
 std::atomic<int64_t> totalNs{0};
 std::atomic<uint64_t> totalCalls{0};
-thread_local int callDepth = 0;  // calls into the driver this thread is inside
+// Calls into the driver this thread is inside.
+[[gnu::tls_model("initial-exec")]] thread_local int callDepth = 0;
 
 int64_t ThreadCpuNs()
 {

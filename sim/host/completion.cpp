@@ -71,7 +71,7 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
     AdapterState& adapter = *request->adapter;
     std::shared_ptr<const CompletionHook> hook;
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         hook = adapter.hook;
     }
     if (hook != nullptr)
@@ -79,7 +79,7 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
 
     bool again = false;
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         RequestResult& result = request->result;
         again = result.completionCount++ != 0;
         if (!again) {
@@ -102,7 +102,7 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
     // Woken with the lock free, so that a waiter does not wake only to block
     // on it; the request keeps itself and the adapter's state alive. Only
     // the request's own waiter sleeps there.
-    request->done.notify_all();
+    request->done.Wake();
     if (again)
         kernel::ReportViolation(rules::CompletedTwice, caller, Describe(*request));
 }

@@ -19,7 +19,7 @@ struct RequestTable {
     using Map = std::unordered_map<const HW_STREAM_REQUEST_BLOCK*, std::weak_ptr<RequestState>>;
     static constexpr size_t kKeptNodes = 64;
 
-    std::mutex lock;
+    kernel::detail::FutexLock lock;
     Map requests;
     std::vector<Map::node_type> keptNodes;
 };
@@ -27,7 +27,7 @@ struct RequestTable {
 constexpr size_t kRequestTables = 64;
 
 struct Directory {
-    std::mutex lock;
+    kernel::detail::FutexLock lock;
     std::unordered_map<const void*, std::weak_ptr<DriverState>> drivers;
     std::unordered_map<PDEVICE_OBJECT, std::weak_ptr<AdapterState>> adapters;
     std::unordered_map<HANDLE, std::weak_ptr<ClockState>> clocks;
@@ -43,9 +43,9 @@ Directory& TheDirectory()
 }
 
 template <class Map, class Key>
-auto Find(std::mutex& lock, Map& map, const Key& key) -> decltype(map.begin()->second.lock())
+auto Find(kernel::detail::FutexLock& lock, Map& map, const Key& key) -> decltype(map.begin()->second.lock())
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard guard(lock);
     const auto found = map.find(key);
     return found == map.end() ? nullptr : found->second.lock();
 }
@@ -110,7 +110,7 @@ RequestPool::~RequestPool()
 HostBlock RequestPool::Take(size_t size)
 {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
         for (auto at = blocks_.begin(); at != blocks_.end(); ++at) {
             if (at->size() == size) {
                 HostBlock block = std::move(*at);
@@ -129,7 +129,7 @@ void RequestPool::Give(HostBlock& block)
     HostBlock given = std::move(block);
     if (given.get() == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     if (blocks_.size() < kKept)
         blocks_.push_back(std::move(given));
 }
@@ -137,7 +137,7 @@ void RequestPool::Give(HostBlock& block)
 void* RequestPool::TakeRecord(size_t size)
 {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
         if (size == recordSize_ && !records_.empty()) {
             void* record = records_.back();
             records_.pop_back();
@@ -150,7 +150,7 @@ void* RequestPool::TakeRecord(size_t size)
 void RequestPool::GiveRecord(void* record, size_t size)
 {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard guard(lock_);
         if (recordSize_ == 0)
             recordSize_ = size;
         if (size == recordSize_ && records_.size() < kKept) {
@@ -163,13 +163,13 @@ void RequestPool::GiveRecord(void* record, size_t size)
 
 void RegisterDriver(const std::shared_ptr<DriverState>& driver)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
+    std::lock_guard guard(TheDirectory().lock);
     TheDirectory().drivers[driver->object] = driver;
 }
 
 void UnregisterDriver(PDRIVER_OBJECT object)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
+    std::lock_guard guard(TheDirectory().lock);
     TheDirectory().drivers.erase(object);
 }
 
@@ -181,14 +181,14 @@ std::shared_ptr<DriverState> FindDriver(const void* object)
 // A later adapter on the same physical device object takes its place.
 void RegisterAdapterDevice(const std::shared_ptr<AdapterState>& adapter)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
+    std::lock_guard guard(TheDirectory().lock);
     TheDirectory().adapters[adapter->config.physicalDeviceObject] = adapter;
 }
 
 void UnregisterAdapterDevice(const AdapterState& adapter)
 {
     Directory& directory = TheDirectory();
-    std::lock_guard<std::mutex> guard(directory.lock);
+    std::lock_guard guard(directory.lock);
     const auto found = directory.adapters.find(adapter.config.physicalDeviceObject);
     if (found == directory.adapters.end())
         return;
@@ -205,7 +205,7 @@ std::shared_ptr<AdapterState> FindAdapter(PDEVICE_OBJECT physicalDeviceObject)
 void RegisterRequest(const std::shared_ptr<RequestState>& request)
 {
     RequestTable& table = TableOf(request->srb);
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard guard(table.lock);
     if (table.keptNodes.empty()) {
         table.requests[request->srb] = request;
         return;
@@ -222,7 +222,7 @@ void RegisterRequest(const std::shared_ptr<RequestState>& request)
 void UnregisterRequest(const HW_STREAM_REQUEST_BLOCK* srb)
 {
     RequestTable& table = TableOf(srb);
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard guard(table.lock);
     RequestTable::Map::node_type node = table.requests.extract(srb);
     if (!node.empty() && table.keptNodes.size() < RequestTable::kKeptNodes) {
         node.mapped().reset();
@@ -239,13 +239,13 @@ std::shared_ptr<RequestState> FindRequest(const HW_STREAM_REQUEST_BLOCK* srb)
 // A clock's handle is its state's address.
 void RegisterClock(const std::shared_ptr<ClockState>& clock)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
+    std::lock_guard guard(TheDirectory().lock);
     TheDirectory().clocks[clock.get()] = clock;
 }
 
 void UnregisterClock(const ClockState* clock)
 {
-    std::lock_guard<std::mutex> guard(TheDirectory().lock);
+    std::lock_guard guard(TheDirectory().lock);
     TheDirectory().clocks.erase(const_cast<ClockState*>(clock));
 }
 

@@ -22,6 +22,8 @@
 #include "sim/host/request.h"
 #include "sim/host/properties.h"
 #include "sim/host/stream.h"
+#include "sim/kernel/futex_lock.h"
+#include "sim/kernel/wake_word.h"
 #include "sim/pe/module.h"
 
 namespace vexsim::host::detail {
@@ -63,7 +65,7 @@ public:
 
 private:
     static constexpr size_t kKept = 64;
-    std::mutex lock_;
+    kernel::detail::FutexLock lock_;
     std::vector<HostBlock> blocks_;
     std::vector<void*> records_;
     size_t recordSize_ = 0;
@@ -149,8 +151,8 @@ struct AdapterState {
     bool initialized = false;  // SRB_INITIALIZE_DEVICE succeeded
     std::vector<uint8_t> catalogue;
 
-    mutable std::mutex lock;
-    std::condition_variable callbackReturned;  // notified only while someone waits
+    mutable kernel::detail::FutexLock lock;
+    std::condition_variable_any callbackReturned;  // notified only while someone waits
     unsigned callbackWaiters = 0;
     std::vector<std::shared_ptr<RequestState>> pending;
     unsigned callbacksInFlight = 0;
@@ -203,10 +205,9 @@ struct RequestState {
     // completion, or until the host gave up on it at close or removal).
     bool pending = false;
     RequestResult result;
-    // Notified when `result` becomes completed; a client waiting for this
-    // request sleeps here (with the adapter's lock), so that one completion
-    // wakes only its own waiter.
-    std::condition_variable done;
+    // Woken when `result` becomes completed; a client waiting for this
+    // request sleeps here, so that one completion wakes only its own waiter.
+    kernel::detail::WakeWord done;
 };
 
 // Runs one call into the driver for `adapter` (and `stream`, when the call
@@ -218,7 +219,7 @@ template <class Admit, class Call>
 bool CallDriverIf(AdapterState& adapter, StreamState* stream, Admit&& admit, Call&& call)
 {
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         if (!admit())
             return false;
         ++adapter.callbacksInFlight;
@@ -230,7 +231,7 @@ bool CallDriverIf(AdapterState& adapter, StreamState* stream, Admit&& admit, Cal
         DriverCallTimer timer;
         call();
     }
-    std::lock_guard<std::mutex> guard(adapter.lock);
+    std::lock_guard guard(adapter.lock);
     --adapter.callbacksInFlight;
     if (stream != nullptr)
         --stream->callbacksInFlight;

@@ -219,14 +219,14 @@ void AnswerByHost(RequestState& request, NTSTATUS status, ULONG bytes)
     request.srb->Status = status;
     request.srb->ActualBytesTransferred = bytes;
     AdapterState& adapter = *request.adapter;
-    std::lock_guard<std::mutex> guard(adapter.lock);
+    std::lock_guard guard(adapter.lock);
     RequestResult& result = request.result;
     result.completed = true;
     result.answeredByHost = true;
     result.status = status;
     result.actualBytesTransferred = bytes;
     result.completingThread = std::this_thread::get_id();
-    request.done.notify_all();
+    request.done.Wake();
 }
 
 bool AnswerDevicePropertyRequest(RequestState& request)

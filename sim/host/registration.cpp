@@ -91,7 +91,7 @@ NTSYSAPI NTSTATUS STREAMAPI StreamClassRegisterFilterWithNoKSPins(
             added.category = CategoryList[pin];
     }
     filter.returned = adapter->config.filterRegistrationStatus;
-    std::lock_guard<std::mutex> guard(adapter->lock);
+    std::lock_guard guard(adapter->lock);
     adapter->filters.push_back(filter);
     return filter.returned;
 }

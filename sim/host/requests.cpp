@@ -88,7 +88,7 @@ void Dispatch(const std::shared_ptr<RequestState>& request,
     AdapterState& adapter = *request->adapter;
     RegisterRequest(request);
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         adapter.pending.push_back(request);
         request->pending = true;
     }
@@ -112,13 +112,24 @@ namespace {
 bool WaitFor(RequestState& request, std::chrono::milliseconds limit)
 {
     AdapterState& adapter = *request.adapter;
-    std::unique_lock<std::mutex> guard(adapter.lock);
-    return request.done.wait_for(guard, limit, [&] { return request.result.completed; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // The ticket before the look: a completion after it ends the sleep.
+        const uint32_t ticket = request.done.Ticket();
+        {
+            std::lock_guard guard(adapter.lock);
+            if (request.result.completed)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        request.done.SleepUntil(ticket, deadline);
+    }
 }
 
 RequestResult ResultOf(const RequestState& request)
 {
-    std::lock_guard<std::mutex> guard(request.adapter->lock);
+    std::lock_guard guard(request.adapter->lock);
     return request.result;
 }
 
@@ -147,7 +158,7 @@ bool Request::Wait(std::chrono::milliseconds limit) const
 
 bool Request::IsCompleted() const
 {
-    std::lock_guard<std::mutex> guard(state_->adapter->lock);
+    std::lock_guard guard(state_->adapter->lock);
     return state_->result.completed;
 }
 

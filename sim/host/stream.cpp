@@ -118,7 +118,7 @@ RequestResult CloseStream(const std::shared_ptr<AdapterState>& adapter,
 
     std::vector<std::shared_ptr<RequestState>> left;
     {
-        std::lock_guard<std::mutex> guard(adapter->lock);
+        std::lock_guard guard(adapter->lock);
         auto& pending = adapter->pending;
         for (auto at = pending.begin(); at != pending.end();) {
             if ((*at)->stream == stream && (*at)->isStreamRequest) {

@@ -14,7 +14,7 @@ void Tick(AdapterState& adapter)
     std::lock_guard<std::mutex> tick(adapter.tickLock);
     std::vector<std::shared_ptr<RequestState>> expired;
     {
-        std::lock_guard<std::mutex> guard(adapter.lock);
+        std::lock_guard guard(adapter.lock);
         for (const auto& request : adapter.pending) {
             // A driver may look at the counter while it handles the request.
             ULONG* const counter = &request->srb->TimeoutCounter;
@@ -41,7 +41,7 @@ void Tick(AdapterState& adapter)
         CallDriverIf(adapter, request->stream.get(), stillPending,
                      [&] { handler(request->srb); });
     }
-    std::lock_guard<std::mutex> guard(adapter.lock);
+    std::lock_guard guard(adapter.lock);
     ++adapter.ticks;
 }
 
