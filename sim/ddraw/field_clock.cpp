@@ -1,8 +1,11 @@
-// The clock threads of timed and fast video ports. A timed clock waits for
-// each field's arrival time with KeWaitForSingleObject on its stop event,
+// The clock threads of timed and fast video ports. A timed clock sleeps to
+// each field's arrival time on the system's clock in real time, and in
+// virtual time waits for it with KeWaitForSingleObject on its stop event,
 // an absolute time-out on the kernel's clock; a fast one waits only for a
 // capture device of its port to hold a buffer.
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "platform/kernel.h"
 #include "sim/ddraw/state.h"
@@ -28,6 +31,19 @@ LONGLONG ArrivalAfterStart(uint64_t k)
     return static_cast<LONGLONG>((k * 500500u + 2) / 3);
 }
 
+void SleepUntil(std::chrono::steady_clock::time_point when)
+{
+    const auto since = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    // The steady clock is the monotonic one; an interruption sleeps on.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
 void RunTimed(std::shared_ptr<VideoPort> port, ClockThread* self, LONGLONG start)
 {
     for (uint64_t k = 1;; ++k) {
@@ -37,6 +53,12 @@ void RunTimed(std::shared_ptr<VideoPort> port, ClockThread* self, LONGLONG start
             port->clockWaitingFor = arrival;
             port->NotifyWaiters();
         }
+        // In real time the thread sleeps to the arrival on the system's
+        // clock, as a timer-driven port would; the wait after it then only
+        // looks at the stop event (or, in virtual time, waits for the
+        // arrival). A stop is seen within a field.
+        if (!kernel::IsVirtualTime())
+            SleepUntil(kernel::SteadyTimeAt(arrival));
         LARGE_INTEGER deadline;
         deadline.QuadPart = arrival;
         if (KeWaitForSingleObject(&self->stop, Executive, KernelMode, FALSE, &deadline) !=
