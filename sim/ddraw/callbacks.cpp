@@ -16,7 +16,7 @@ void RunCallback(Lock& lock, uint64_t key, LPDD_NOTIFYCALLBACK callback, DWORD c
     State& state = TheState();
     {
         Logs& logs = TheLogs();
-        std::lock_guard<std::mutex> guard(logs.lock);
+        std::lock_guard guard(logs.lock);
         logs.notifications.Add({code, callback, context, param1, param2});
     }
     const auto running = state.callbacksRunning.emplace(key, std::this_thread::get_id());

@@ -55,7 +55,7 @@ void Describe(const HANDLE& capture, DxApiCall& call)
 using Server = Answer (*)(const void* input, DxApiCall& call, const void* caller);
 
 // Room for the largest input record, for the call log.
-constexpr size_t kLargestInput = 128;
+constexpr size_t kLargestInput = LoggedCall::kLargestInput;
 
 template <typename In, Answer (*Serve)(const In&, const void*)>
 Answer Typed(const void* input, DxApiCall& call, const void* caller)
@@ -144,14 +144,15 @@ vexsim::kernel::TestHook<DWORD>& TheCallHook()
 void Log(const DxApiCall& call, const uint8_t* input, size_t inputBytes)
 {
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
-    logs.calls.AddWith([&](DxApiCall& slot) {
+    std::lock_guard guard(logs.lock);
+    logs.calls.AddWith([&](LoggedCall& slot) {
         slot.function = call.function;
         slot.handle = call.handle;
         slot.value = call.value;
         slot.result = call.result;
         slot.opened = call.opened;
-        slot.input.assign(input, input + inputBytes);
+        slot.inputBytes = inputBytes;
+        std::memcpy(slot.input, input, inputBytes);
     });
 }
 

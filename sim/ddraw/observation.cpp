@@ -30,12 +30,34 @@ CaptureDeviceView ViewOf(CaptureDeviceState& device)
 
 }  // namespace
 
+namespace detail {
+
+DxApiCall LoggedCall::View() const
+{
+    DxApiCall call;
+    call.function = function;
+    call.handle = handle;
+    call.value = value;
+    call.result = result;
+    call.opened = opened;
+    call.input.assign(input, input + inputBytes);
+    return call;
+}
+
+}  // namespace detail
+
 std::vector<DxApiCall> CallLog()
 {
-    Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
+    std::vector<LoggedCall> logged;
+    {
+        Logs& logs = TheLogs();
+        std::lock_guard guard(logs.lock);
+        logs.calls.CopyTo(logged);
+    }
     std::vector<DxApiCall> calls;
-    logs.calls.CopyTo(calls);
+    calls.reserve(logged.size());
+    for (const LoggedCall& call : logged)
+        calls.push_back(call.View());
     return calls;
 }
 
@@ -52,7 +74,7 @@ std::vector<DxApiCall> CallLog(DWORD function)
 void ClearCallLog()
 {
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
+    std::lock_guard guard(logs.lock);
     logs.calls.Clear();
 }
 
@@ -64,6 +86,21 @@ std::vector<CaptureDeviceView> CaptureDevices()
     for (const std::shared_ptr<CaptureDeviceState>& device : state.captures)
         views.push_back(ViewOf(*device));
     return views;
+}
+
+size_t BuffersHeld(DWORD kind)
+{
+    State& state = TheState();
+    Lock lock(state.lock);
+    size_t held = 0;
+    for (const std::shared_ptr<CaptureDeviceState>& device : state.captures) {
+        if (device->kind != kind)
+            continue;
+        Lock deviceLock(device->lock);
+        if (device->open)
+            held += device->held.size();
+    }
+    return held;
 }
 
 CaptureDeviceView CaptureDevice(HANDLE capture)
@@ -111,7 +148,7 @@ void ClearBufferReturns()
 std::vector<Notification> Notifications()
 {
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
+    std::lock_guard guard(logs.lock);
     std::vector<Notification> notifications;
     logs.notifications.CopyTo(notifications);
     return notifications;
@@ -127,7 +164,7 @@ void SetLogLimits(const LogLimits& limits)
         device->returns.SetLimit(limits.returnsPerDevice);
     }
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
+    std::lock_guard guard(logs.lock);
     logs.calls.SetLimit(limits.calls);
     logs.notifications.SetLimit(limits.notifications);
 }
@@ -144,7 +181,7 @@ DroppedRecords DroppedFromLogs()
         }
     }
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
+    std::lock_guard guard(logs.lock);
     dropped.calls = logs.calls.Dropped();
     dropped.notifications = logs.notifications.Dropped();
     return dropped;
@@ -209,8 +246,8 @@ void Reset()
     state.changed.notify_all();
     lock.unlock();
     Logs& logs = TheLogs();
-    std::lock_guard<std::mutex> guard(logs.lock);
-    logs.calls = BoundedLog<DxApiCall>(defaults.calls);
+    std::lock_guard guard(logs.lock);
+    logs.calls = BoundedLog<LoggedCall>(defaults.calls);
     logs.notifications = BoundedLog<Notification>(defaults.notifications);
 }
 

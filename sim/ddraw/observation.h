@@ -98,6 +98,9 @@ struct CaptureDeviceView {
 
 // Every capture device opened since the last Reset, in the order opened.
 std::vector<CaptureDeviceView> CaptureDevices();
+// The buffers the open capture devices of that kind hold now, in all (a
+// held flush's kept ones not counted); a poll that copies nothing.
+size_t BuffersHeld(DWORD kind);
 // The device opened as `capture`; a view with a null handle if none was.
 CaptureDeviceView CaptureDevice(HANDLE capture);
 

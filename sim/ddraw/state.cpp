@@ -8,6 +8,8 @@
 namespace vexsim::ddraw::detail {
 namespace {
 
+using kernel::detail::FutexLock;
+
 // Kernel handle values: a distinct range, 16 apart, so that a handle of
 // this interface is easy to tell in a log and none is null.
 constexpr uintptr_t kFirstHandle = 0x4B000000u;
@@ -15,7 +17,7 @@ constexpr uintptr_t kHandleStep = 16;
 
 // The events and capture information held, by address.
 struct HeldTable {
-    std::mutex lock;
+    FutexLock lock;
     std::vector<const void*> records;
 };
 constexpr size_t kHeldTables = 64;
@@ -59,10 +61,10 @@ bool ClaimHeldRecords(const HeldBuffer& buffer)
     HeldTable* tables = TheHeldTables();
     const size_t first = std::min(HeldTableOf(buffer.event), HeldTableOf(buffer.info));
     const size_t second = std::max(HeldTableOf(buffer.event), HeldTableOf(buffer.info));
-    std::unique_lock<std::mutex> firstLock(tables[first].lock);
-    std::unique_lock<std::mutex> secondLock;
+    Lock firstLock(tables[first].lock);
+    Lock secondLock;
     if (second != first)
-        secondLock = std::unique_lock<std::mutex>(tables[second].lock);
+        secondLock = Lock(tables[second].lock);
     HeldTable& events = tables[HeldTableOf(buffer.event)];
     HeldTable& infos = tables[HeldTableOf(buffer.info)];
     if (Holds(events, buffer.event) || Holds(infos, buffer.info))
@@ -78,7 +80,7 @@ void ReleaseHeldRecords(const HeldBuffer& buffer)
     for (const void* record : {static_cast<const void*>(buffer.event),
                                static_cast<const void*>(buffer.info)}) {
         HeldTable& table = tables[HeldTableOf(record)];
-        std::lock_guard<std::mutex> guard(table.lock);
+        std::lock_guard guard(table.lock);
         Drop(table, record);
     }
 }
@@ -87,7 +89,7 @@ void ForgetHeldRecords()
 {
     HeldTable* tables = TheHeldTables();
     for (size_t i = 0; i < kHeldTables; ++i) {
-        std::lock_guard<std::mutex> guard(tables[i].lock);
+        std::lock_guard guard(tables[i].lock);
         tables[i].records.clear();
     }
 }

@@ -1,5 +1,5 @@
 // Inside the simulated DirectDraw kernel interface: the objects, handles,
-// registrations and faults under one std::mutex, each video port and each
+// registrations and faults under one lock, each video port and each
 // capture device under a lock of its own, so that a field touches only its
 // port and the port's devices; and the helpers the parts share. Locks are
 // taken in that order: the state's, a port's, a device's. Driver memory
@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "sim/ddraw/ddraw.h"
+#include "sim/kernel/futex_lock.h"
 
 namespace vexsim::ddraw::detail {
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<kernel::detail::FutexLock>;
 
 // A log that keeps its newest `limit` records and counts those it dropped.
 template <typename Record>
@@ -105,8 +106,8 @@ struct CaptureDeviceState {
     DWORD kind = 0;
 
     // Guards what follows.
-    std::mutex lock;
-    std::condition_variable changed;  // a buffer came back; only while waited on
+    kernel::detail::FutexLock lock;
+    std::condition_variable_any changed;  // a buffer came back; only while waited on
     unsigned waiters = 0;
     bool open = true;
     std::deque<HeldBuffer> held;      // oldest first; fields fill from the front
@@ -123,8 +124,8 @@ struct VideoPort {
 
     const VideoPortRef ref;
     // Guards what follows.
-    std::mutex lock;
-    std::condition_variable changed;  // its clock changed; only while waited on
+    kernel::detail::FutexLock lock;
+    std::condition_variable_any changed;  // its clock changed; only while waited on
     unsigned waiters = 0;
     DWORD nextField = 0;
     uint64_t fieldsArrived = 0;
@@ -175,10 +176,10 @@ struct CallFault {
 };
 
 struct State {
-    std::mutex lock;
+    kernel::detail::FutexLock lock;
     // Notified when a handle goes, a callback returns or a flush keeps
     // buffers back.
-    std::condition_variable changed;
+    std::condition_variable_any changed;
 
     // Never reset, so that no value is handed out twice.
     DWORD lastDirectDraw = 0;
@@ -201,11 +202,27 @@ struct State {
     size_t returnsKept = LogLimits{}.returnsPerDevice;  // for devices opened from now
 };
 
+// A call as the log keeps it: its input in place, so that logging a call
+// allocates nothing once the log has its room.
+struct LoggedCall {
+    static constexpr size_t kLargestInput = 128;
+
+    DWORD function = 0;
+    HANDLE handle = nullptr;
+    DWORD value = 0;
+    DWORD result = 0;
+    HANDLE opened = nullptr;
+    size_t inputBytes = 0;
+    uint8_t input[kLargestInput] = {};
+
+    DxApiCall View() const;
+};
+
 // The call log and the notifications, under a lock of their own that is
 // held only to add a record or to copy the log.
 struct Logs {
-    std::mutex lock;
-    BoundedLog<DxApiCall> calls{LogLimits{}.calls};
+    kernel::detail::FutexLock lock;
+    BoundedLog<LoggedCall> calls{LogLimits{}.calls};
     BoundedLog<Notification> notifications{LogLimits{}.notifications};
 };
 Logs& TheLogs();

@@ -16,7 +16,9 @@ bool DeliverField(const std::shared_ptr<VideoPort>& port, const LONGLONG* arriva
     }
     if (gate && !(*gate)())
         return false;
-    std::vector<BufferHandBack> filled;
+    // A clock thread or stepping client delivers field after field: the
+    // list's memory is kept for its next field (HandBack empties it).
+    [[gnu::tls_model("initial-exec")]] thread_local std::vector<BufferHandBack> filled;
     {
         Lock lock(port->lock);
         FieldPicture field;
