@@ -23,9 +23,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "sim/kernel/futex_lock.h"
 
 namespace vexsim::board {
 
@@ -80,6 +83,9 @@ public:
 
     // What a bus read of `index` would return now.
     uint8_t Register(uint8_t index) const;
+    // What bus reads of the `count` registers from `first` on would return
+    // now, in one look (no register changes in between).
+    void CopyRegisters(uint8_t first, uint8_t* out, size_t count) const;
     // Makes `index` hold `value` as it stands: the status register takes
     // both its live inputs and its latches from it, the identity register
     // becomes the chip's identity, and a value in the reset register
@@ -102,7 +108,7 @@ private:
     void SoftwareResetLocked();
 
     const uint8_t busAddress_;
-    mutable std::mutex lock_;
+    mutable kernel::detail::FutexLock lock_;
     std::array<uint8_t, 256> registers_;
     uint8_t pointer_ = 0;
     bool absent_ = false;

@@ -33,8 +33,7 @@ int DecoderSettings::Input() const
 DecoderSettings ReadDecoderSettings(const DecoderChip& chip)
 {
     uint8_t r[0x20];
-    for (unsigned index = 0; index < sizeof r; ++index)
-        r[index] = chip.Register(static_cast<uint8_t>(index));
+    chip.CopyRegisters(0, r, sizeof r);
 
     DecoderSettings s;
     s.muxCode = static_cast<int>(Bits(r[0x01], 5, 2));

@@ -68,21 +68,33 @@ bool Renderer::Monochrome(const DecoderSettings& settings) const
 
 bool Renderer::OutputEnabled() const
 {
-    return ReadDecoderSettings(board_.Chip()).outputEnableBit ==
-           config_.wiring.outputEnablePolarity;
+    return OutputEnabled(ReadDecoderSettings(board_.Chip()));
+}
+
+bool Renderer::OutputEnabled(const DecoderSettings& settings) const
+{
+    return settings.outputEnableBit == config_.wiring.outputEnablePolarity;
 }
 
 void Renderer::UpdateStatus() const
 {
-    const bool signal = RoutedPattern(ReadDecoderSettings(board_.Chip())) != VideoPattern::None;
+    UpdateStatus(ReadDecoderSettings(board_.Chip()));
+}
+
+void Renderer::UpdateStatus(const DecoderSettings& settings) const
+{
+    const bool signal = RoutedPattern(settings) != VideoPattern::None;
     board_.Chip().SetStatusInputs(kStatusVideoPresent | kStatusHorizontalLock | kStatusLineCount625,
                                   signal ? kStatusVideoPresent | kStatusHorizontalLock : 0);
 }
 
 bool Renderer::FieldComesDue() const
 {
-    UpdateStatus();
-    return OutputEnabled();
+    // The status inputs are not among the registers that route or enable
+    // the output, so one look at the registers serves both.
+    const DecoderSettings settings = ReadDecoderSettings(board_.Chip());
+    UpdateStatus(settings);
+    return OutputEnabled(settings);
 }
 
 void Renderer::Render(const ddraw::FieldPicture& field, uint8_t* buffer, size_t length) const

@@ -109,6 +109,8 @@ private:
     void RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings& settings,
                    uint8_t* buffer, size_t length) const;
     bool Monochrome(const DecoderSettings& settings) const;
+    bool OutputEnabled(const DecoderSettings& settings) const;
+    void UpdateStatus(const DecoderSettings& settings) const;
     std::shared_ptr<const StillPicture> PictureOf(const VideoShape& shape) const;
     std::shared_ptr<const std::vector<std::vector<uint8_t>>> CaptionLines(size_t samples) const;
 
