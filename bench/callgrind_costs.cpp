@@ -15,6 +15,7 @@ std::optional<DumpCost> ReadDumpCost(const std::string& path, const std::string&
     DumpCost cost;
     std::map<std::string, std::string> objects;  // compressed id -> file name
     bool inObject = false;
+    std::string current;  // the object of the costs that follow
     bool callCost = false;  // the next cost line is a call's inclusive cost
     const std::string triggerTag = "desc: Trigger: Client Request: ";
     std::string line;
@@ -38,9 +39,12 @@ std::optional<DumpCost> ReadDumpCost(const std::string& path, const std::string&
                     objects[id] = rest.substr(close + 2);
                 name = objects[id];
             }
-            if (!callee)
+            if (!callee) {
                 inObject = name.size() >= object.size() &&
                            name.compare(name.size() - object.size(), object.size(), object) == 0;
+                const size_t slash = name.rfind('/');
+                current = slash == std::string::npos ? name : name.substr(slash + 1);
+            }
             continue;
         }
         if (line.rfind("calls=", 0) == 0) {
@@ -56,6 +60,7 @@ std::optional<DumpCost> ReadDumpCost(const std::string& path, const std::string&
             fields >> position >> instructions;
             if (!callCost) {
                 cost.totalCost += instructions;
+                cost.byObject[current] += instructions;
                 if (inObject)
                     cost.objectCost += instructions;
             }

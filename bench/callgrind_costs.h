@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct DumpCost {
     std::string trigger;        // the name given to the dump
     uint64_t objectCost = 0;    // of the object asked for
     uint64_t totalCost = 0;     // of the whole process
+    // Every object's own, by its file name without the directory.
+    std::map<std::string, uint64_t> byObject;
 };
 
 // Reads the dump at `path`; `object` is matched against the end of each

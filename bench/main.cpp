@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     } flags[] = {{"--realtime_single_frames=", &vexbench::Counts().single},
                  {"--realtime_long_frames=", &vexbench::Counts().longRun},
                  {"--realtime_frames=", &vexbench::Counts().other},
-                 {"--floor_fields=", &vexbench::Counts().floorFields}};
+                 {"--floor_fields=", &vexbench::Counts().floorFields},
+                 {"--part_frames=", &vexbench::Counts().partFrames}};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         bool taken = false;

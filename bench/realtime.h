@@ -16,7 +16,12 @@ struct RealtimeCounts {
     int64_t longRun = 3000;
     int64_t other = 600;
     int64_t floorFields = 300;
+    // Video frames a stream of the long runs of one part alone (the short
+    // ones take kShortPartFrames).
+    int64_t partFrames = 300;
 };
+
+inline constexpr int64_t kShortPartFrames = 20;
 
 RealtimeCounts& Counts();
 

@@ -233,6 +233,44 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
     }
 }
 
+// One part alone in real time, `adapters` x (320x240 + VBI): the path
+// (part 0) or the design's floor (part 1), long (--part_frames video frames
+// a stream) or short (kShortPartFrames). bench/run.sh runs each in a
+// process of its own, the parts in turn, at 8 adapters long and short under
+// perf stat (or strace): the difference of the counts over the difference
+// of the buffers is a buffer's share, the set-up and the tear-down of the
+// process left out.
+void BM_HandOvers(benchmark::State& state)
+{
+    const bool floor = state.range(0) == 1;
+    const auto adapters = static_cast<size_t>(state.range(1));
+    const int64_t frames = state.range(2) == 1 ? Counts().partFrames : kShortPartFrames;
+    for (auto _ : state) {
+        if (floor) {
+            FloorResult result = RunDesignFloor(adapters, 2 * frames);
+            const auto buffers = static_cast<double>(std::max<int64_t>(result.buffers, 1));
+            state.counters["buffers"] = static_cast<double>(result.buffers);
+            state.counters["cpu_per_buffer_us"] =
+                static_cast<double>(result.cpuNs) / buffers / 1000.0;
+            state.counters["switches_per_buffer"] =
+                static_cast<double>(result.contextSwitches) / buffers;
+            LatencyFigures(state, "latency", std::move(result.latencies));
+        } else {
+            RunAdapters(state, 320, 240, adapters, frames);
+            state.counters["buffers"] =
+                state.counters["video_delivered"] + state.counters["vbi_delivered"];
+        }
+    }
+}
+
+BENCHMARK(BM_HandOvers)
+    ->ArgNames({"part", "adapters", "long"})
+    ->ArgsProduct({{0, 1}, {8}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {64}, {1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_Realtime)
     ->ArgNames({"width", "height", "adapters"})
     ->ArgsProduct({{320}, {240}, {1, 8, 64, 128, 256, 384, 512}})

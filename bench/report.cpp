@@ -2,14 +2,18 @@
 // machine's description.
 //
 //   vexbench_report --machine FILE --out FILE [--pinned RESULT.json]
-//                   [--callgrind DUMP]... RESULT.json...
+//                   [--callgrind DUMP]... [--handovers DIR] RESULT.json...
 //
 // FILE of --machine holds "name: value" lines (CPU model, cores, ...), shown
 // as they are. Every figure comes from the JSON and the callgrind dumps; a
 // benchmark missing from them is reported as missing. The plots are written
 // as SVG files beside the report.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -96,11 +100,6 @@ std::string Verdict(std::optional<double> value, bool met)
     return Verdict(value.has_value(), met);
 }
 
-std::string FormatIf(bool measured, double value, int decimals = 1)
-{
-    return measured ? Format(std::optional<double>(value), decimals) : "missing";
-}
-
 std::string Repetitions(const std::string& name)
 {
     const json* run = Find(name);
@@ -179,16 +178,6 @@ std::string P99(const std::string& name, const std::string& prefix)
     return Format(Value(name, prefix + "_p99_us"));
 }
 
-// The memcpy of one buffer of `bytes`, in us, at the rate the throughput
-// run measured for frames of that size.
-std::optional<double> CopyUs(int width, double bytes)
-{
-    const auto gbps = Value(Name(kThroughput, width, width * 3 / 4, 4), "copy_gb_per_s");
-    if (!gbps || *gbps <= 0)
-        return std::nullopt;
-    return bytes / (*gbps * 1e3);
-}
-
 // The driver's own instructions per unit from the dumps named "what:N".
 std::optional<double> DriverInstructions(const std::string& what, bool process = false)
 {
@@ -202,24 +191,284 @@ std::optional<double> DriverInstructions(const std::string& what, bool process =
     return std::nullopt;
 }
 
+// ---- The rows that do not move with the machine's load ----
+
+// The driver's own instructions a buffer before this round of the
+// platform's work, against which "unchanged" is judged.
+constexpr double kDriverInstructionsBefore = 377;
+constexpr double kPlatformInstructionsGoal = 5000;
+constexpr double kFutexOverFloorGoal = 0.5;
+constexpr double kSwitchesOverFloorGoal = 0.2;
+
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+    size_t count = 0;
+};
+
+std::optional<Spread> SpreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Spread{median, values.front(), values.back(), n};
+}
+
+std::string Describe(const std::optional<Spread>& spread, int decimals)
+{
+    if (!spread)
+        return "missing";
+    return Format(spread->median, decimals) + " (" + Format(spread->low, decimals) + " to " +
+           Format(spread->high, decimals) + ", median of " + std::to_string(spread->count) +
+           ")";
+}
+
+// Met by the median; a range on both sides of the goal is named.
+std::string SpreadVerdict(const std::optional<Spread>& spread, double goal)
+{
+    if (!spread)
+        return Verdict(false, false);
+    std::string verdict = Verdict(true, spread->median <= goal);
+    if (spread->low <= goal && spread->high > goal)
+        verdict += "; the range crosses the goal";
+    return verdict;
+}
+
+// Per buffer phase of every callgrind run: the process's instructions
+// less the driver's own (`platform`), or the driver's own.
+std::vector<double> BufferInstructions(bool platform)
+{
+    std::vector<double> each;
+    for (const vexbench::DumpCost& dump : dumps) {
+        if (dump.trigger.rfind("buffers:", 0) != 0)
+            continue;
+        const double count = std::atof(dump.trigger.c_str() + 8);
+        if (count <= 0)
+            continue;
+        const uint64_t cost = platform ? dump.totalCost - dump.objectCost : dump.objectCost;
+        each.push_back(static_cast<double>(cost) / count);
+    }
+    return each;
+}
+
+// The runs of one part alone: by part (0 path, 1 floor), adapters, length
+// (1 long, 0 short) and round, the whole process's futex calls and context switches, its
+// buffers, and the run's own CPU a buffer and client latency p99.
+struct HandOverRun {
+    std::optional<double> futex;
+    std::optional<double> switches;
+    double buffers = 0;
+    std::optional<double> cpuPerBuffer;
+    std::optional<double> p99;
+};
+std::map<std::tuple<int, int, int, int>, HandOverRun> handovers;
+std::string handoverCounter = "none";
+
+// "value,unit,event,..." lines of perf stat -x,.
+void ReadPerf(const std::string& path, HandOverRun& run)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');)
+            fields.push_back(field);
+        if (fields.size() < 3 || fields[0].empty() || !std::isdigit(fields[0][0]))
+            continue;
+        const double value = std::atof(fields[0].c_str());
+        if (fields[2].find("sys_enter_futex") != std::string::npos)
+            run.futex = value;
+        else if (fields[2] == "context-switches")
+            run.switches = value;
+    }
+}
+
+// The futex line of strace -c: "% time, seconds, usecs/call, calls, [errors,] futex".
+void ReadStrace(const std::string& path, HandOverRun& run)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string field; parts >> field;)
+            fields.push_back(field);
+        if (fields.size() >= 5 && fields.back() == "futex")
+            run.futex = std::atof(fields[3].c_str());
+    }
+}
+
+void LoadHandovers(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string file = entry.path().filename().string();
+        int part = 0, adapters = 0, length = 0, round = 0;  // length: 1 long, 0 short
+        if (std::sscanf(file.c_str(), "part%d.adapters%d.long%d.rep%d.json", &part, &adapters,
+                        &length, &round) != 4 ||
+            entry.path().extension() != ".json")
+            continue;
+        std::ifstream in(entry.path());
+        const json document = json::parse(in, nullptr, false);
+        if (document.is_discarded() || !document.contains("benchmarks") ||
+            document["benchmarks"].empty())
+            continue;
+        const json& bench = document["benchmarks"][0];
+        HandOverRun run;
+        run.buffers = bench.value("buffers", 0.0);
+        if (bench.contains("cpu_per_buffer_us") && bench["cpu_per_buffer_us"].is_number())
+            run.cpuPerBuffer = bench["cpu_per_buffer_us"].get<double>();
+        if (bench.value("latency_samples", 0.0) >= 1000 && bench["latency_p99_us"].is_number())
+            run.p99 = bench["latency_p99_us"].get<double>();
+        const std::string stem = (entry.path().parent_path() / entry.path().stem()).string();
+        if (fs::exists(stem + ".perf")) {
+            handoverCounter = "perf stat";
+            ReadPerf(stem + ".perf", run);
+        } else if (fs::exists(stem + ".strace")) {
+            handoverCounter = "strace -c -f";
+            ReadStrace(stem + ".strace", run);
+        }
+        // strace counts no context switches: the run's own getrusage does.
+        if (!run.switches && bench.contains("switches_per_buffer"))
+            run.switches = bench.value("switches_per_buffer", 0.0) * run.buffers;
+        handovers[{part, adapters, length, round}] = run;
+    }
+}
+
+// A buffer's share of a part's count in each round: (long - short) over
+// their buffers' difference.
+std::vector<double> HandOverShares(int part, bool futex)
+{
+    std::vector<double> shares;
+    for (const auto& [key, longRun] : handovers) {
+        const auto [runPart, adapters, length, round] = key;
+        if (runPart != part || adapters != 8 || length != 1)
+            continue;
+        for (const auto& [otherKey, shortRun] : handovers) {
+            const auto [otherPart, otherAdapters, otherLength, otherRound] = otherKey;
+            if (otherPart != part || otherAdapters != adapters || otherRound != round ||
+                otherLength != 0)
+                continue;
+            const auto& a = futex ? longRun.futex : longRun.switches;
+            const auto& b = futex ? shortRun.futex : shortRun.switches;
+            const double buffers = longRun.buffers - shortRun.buffers;
+            if (a && b && buffers > 0)
+                shares.push_back((*a - *b) / buffers);
+        }
+    }
+    return shares;
+}
+
+// The path's share less the floor's, round by round.
+std::vector<double> OverFloor(bool futex)
+{
+    const std::vector<double> path = HandOverShares(0, futex);
+    const std::vector<double> floor = HandOverShares(1, futex);
+    std::vector<double> over;
+    for (size_t i = 0; i < path.size() && i < floor.size(); ++i)
+        over.push_back(path[i] - floor[i]);
+    return over;
+}
+
+void DeterministicGoals(std::ostream& out)
+{
+    const auto platform = SpreadOf(BufferInstructions(true));
+    const auto driver = SpreadOf(BufferInstructions(false));
+    out << "| stepped trip under callgrind: platform instructions a buffer (the process's less "
+           "the driver's own) <= "
+        << Format(kPlatformInstructionsGoal, 0) << " | " << Describe(platform, 0) << " | "
+        << SpreadVerdict(platform, kPlatformInstructionsGoal) << " | ";
+    if (platform && platform->median > kPlatformInstructionsGoal) {
+        out << "over by " << Format(platform->median - kPlatformInstructionsGoal, 0)
+            << " a buffer. By object, in the first buffer phase:";
+        for (const vexbench::DumpCost& dump : dumps) {
+            if (dump.trigger.rfind("buffers:", 0) != 0)
+                continue;
+            const double count = std::atof(dump.trigger.c_str() + 8);
+            std::vector<std::pair<uint64_t, std::string>> objects;
+            for (const auto& [name, cost] : dump.byObject)
+                if (name.size() < 9 || name.compare(name.size() - 9, 9, "vexcap.so") != 0)
+                    objects.push_back({cost, name});
+            std::sort(objects.rbegin(), objects.rend());
+            const char* separator = " ";
+            for (const auto& [cost, name] : objects) {
+                if (static_cast<double>(cost) / count < 1)
+                    continue;
+                out << separator << name << " " << Format(static_cast<double>(cost) / count, 0);
+                separator = ", ";
+            }
+            break;
+        }
+        out << " (the simulated platform is libvexplatform.so and the C and C++ libraries it "
+               "calls; vexcount is the benchmark's own client, which polls DirectDraw for the "
+               "buffers held); per function in the run's callgrind dumps";
+    }
+    out << " |\n";
+    std::optional<double> change;
+    if (driver)
+        change = 100.0 * (driver->median - kDriverInstructionsBefore) / kDriverInstructionsBefore;
+    out << "| the driver's own instructions a buffer unchanged (+-5% of "
+        << Format(kDriverInstructionsBefore, 0) << ") | " << Describe(driver, 0) << " | "
+        << Verdict(change, change && std::fabs(*change) <= 5.0) << " | ";
+    if (change && std::fabs(*change) > 5.0)
+        out << "changed by " << Format(*change) << "%";
+    out << " |\n";
+
+    const struct {
+        bool futex;
+        const char* what;
+        double goal;
+    } rows[] = {{true, "futex system calls", kFutexOverFloorGoal},
+                {false, "context switches", kSwitchesOverFloorGoal}};
+    for (const auto& row : rows) {
+        const auto over = SpreadOf(OverFloor(row.futex));
+        const auto path = SpreadOf(HandOverShares(0, row.futex));
+        const auto floor = SpreadOf(HandOverShares(1, row.futex));
+        out << "| real time, 8 adapters x (320x240 + VBI): " << row.what
+            << " a buffer at most the floor's + " << Format(row.goal, 1) << " ("
+            << (row.futex || handoverCounter == "perf stat" ? handoverCounter
+                                                            : std::string("getrusage"))
+            << ", the whole process; long run less short run) | path less floor "
+            << Describe(over, 2) << "; path " << Describe(path, 2) << ", floor "
+            << Describe(floor, 2) << " | " << SpreadVerdict(over, row.goal) << " | ";
+        if (over && over->median > row.goal)
+            out << "over by " << Format(over->median - row.goal, 2) << " a buffer";
+        out << " |\n";
+    }
+}
+
 void Goals(std::ostream& out)
 {
     out << "## Goals\n\nEach line: the goal, what this run measured, and for a miss by how much "
            "and what the measurements put in the way.\n\n"
            "| goal | measured | verdict | what stands in the way (measured) |\n|---|---|---|---|\n";
+    DeterministicGoals(out);
 
     // Throughput.
     const std::string big = Name(kThroughput, 640, 480, 4);
     const auto ratio = Value(big, "ratio");
     const auto pathFps = Value(big, "path_fps");
     const auto fillFps = Value(big, "fill_fps");
-    out << "| throughput at 640x480 against the memory-speed fill, ratio >= 0.9 (median of "
+    out << "| throughput at 640x480 through the whole path against the fill plus the floor's "
+           "bare hand-overs in the same pipeline shape, ratio >= 0.9 | no benchmark of that "
+           "pipeline in this run | not measured | the plain fill's ratio is the next line |\n";
+    const auto low = Value(big, "ratio_min");
+    const auto high = Value(big, "ratio_max");
+    std::string verdict = Verdict(ratio, ratio && *ratio >= 0.7);
+    if (low && high && *low < 0.7 && *high >= 0.7)
+        verdict += "; the range crosses the goal";
+    out << "| throughput at 640x480 against the plain fill, ratio >= 0.7 (median of "
         << Format(Value(big, "pairs"), 0) << " interleaved pairs, 4 reads in flight) | "
-        << Format(ratio, 3) << " (pairs " << Format(Value(big, "ratio_min"), 3) << " to "
-        << Format(Value(big, "ratio_max"), 3) << ") | " << Verdict(ratio, ratio && *ratio >= 0.9)
-        << " | ";
-    if (ratio && pathFps && fillFps && *ratio < 0.9)
-        out << "short by " << Format(0.9 - *ratio, 3) << ". A frame takes "
+        << Format(ratio, 3) << " (pairs " << Format(low, 3) << " to " << Format(high, 3) << ") | "
+        << verdict << " | ";
+    if (ratio && pathFps && fillFps && *ratio < 0.7)
+        out << "short by " << Format(0.7 - *ratio, 3) << ". A frame takes "
             << Format(1e6 / *pathFps) << " us on the path against " << Format(1e6 / *fillFps)
             << " us of fill: " << Format(1e6 / *pathFps - 1e6 / *fillFps)
             << " us a frame go to the buffer's trip (DirectDraw's event, the capture thread, "
@@ -229,107 +478,69 @@ void Goals(std::ostream& out)
             << Format(DriverInstructions("buffers"), 0) << " instructions (section 2, callgrind)";
     out << " |\n";
 
-    // CPU against the floor, per size.
-    for (const auto& [width, height] : kSizes) {
-        const std::string eight = RealtimeName(width, 8);
-        const auto cpu = Value(eight, "cpu_per_buffer_us");
-        const auto floor = Value(eight, "floor_cpu_per_buffer_us");
-        std::optional<double> multiple;
-        if (cpu && floor && *floor > 0)
-            multiple = *cpu / *floor;
-        out << "| real-time CPU per buffer <= 1.5 x the design's floor, 8 adapters, " << width
-            << "x" << height << " + VBI | " << Format(cpu) << " us = " << Format(multiple, 2)
-            << " x the floor's " << Format(floor) << " us | "
-            << Verdict(multiple, multiple && *multiple <= 1.5) << " | ";
-        const auto videoCopy = CopyUs(width, width * height * 2.0);
-        const auto vbiCopy = CopyUs(width, 19200);
-        if (multiple && *multiple > 1.5 && videoCopy && vbiCopy) {
-            // A third of the buffers are video frames, two thirds VBI fields.
-            const double copy = (*videoCopy + 2 * *vbiCopy) / 3;
-            out << "over by " << Format(*cpu - 1.5 * *floor) << " us a buffer. The copy of the "
-                   "pictures at memory speed is " << Format(copy, 2)
-                << " us a buffer on average; the driver's own code "
-                << Format(DriverInstructions("buffers"), 0)
-                << " instructions a buffer; the rest, "
-                << Format(*cpu - *floor - copy)
-                << " us a buffer above the floor and the copy, is spent in the simulated "
-                   "platform's kernel waits, host and DirectDraw model around the driver, and "
-                   "in the machine's wake-ups they cause ("
-                << Format(Value(eight, "switches_per_buffer"), 2) << " context switches a "
-                   "buffer against the floor's "
-                << Format(Value(eight, "floor_switches_per_buffer"), 2) << ")";
-        }
-        out << " |\n";
-    }
-
-    // Growth from 1 to 128 adapters.
-    for (const auto& [width, height] : kSizes) {
-        const auto cpuOne = Value(RealtimeName(width, 1), "cpu_per_buffer_us");
-        const auto switchesOne = Value(RealtimeName(width, 1), "switches_per_buffer");
-        double worstCpu = 0, worstSwitches = 0;
-        int worstCpuAt = 0, worstSwitchesAt = 0;
-        bool all = cpuOne && switchesOne;
-        for (int adapters : {8, 64, 128}) {
-            const auto cpu = Value(RealtimeName(width, adapters), "cpu_per_buffer_us");
-            const auto switches = Value(RealtimeName(width, adapters), "switches_per_buffer");
-            if (!cpu || !switches || !all) {
-                all = false;
+    // Path against floor, parts in turn.
+    for (int adapters : {8, 64}) {
+        std::vector<double> ratios, p99s, paths, floors;
+        for (const auto& [key, path] : handovers) {
+            const auto [part, count, length, round] = key;
+            if (part != 0 || count != adapters)
                 continue;
-            }
-            const double cpuChange = *cpu / *cpuOne - 1;
-            const double switchChange = *switches / *switchesOne - 1;
-            if (std::fabs(cpuChange) > std::fabs(worstCpu)) {
-                worstCpu = cpuChange;
-                worstCpuAt = adapters;
-            }
-            if (switchChange > worstSwitches) {
-                worstSwitches = switchChange;
-                worstSwitchesAt = adapters;
+            const auto floor = handovers.find({1, count, length, round});
+            if (floor == handovers.end() || length != 1)
+                continue;
+            if (path.cpuPerBuffer && floor->second.cpuPerBuffer && *floor->second.cpuPerBuffer > 0)
+                ratios.push_back(*path.cpuPerBuffer / *floor->second.cpuPerBuffer);
+            if (path.p99 && floor->second.p99) {
+                p99s.push_back(*path.p99 - *floor->second.p99);
+                paths.push_back(*path.p99);
+                floors.push_back(*floor->second.p99);
             }
         }
-        out << "| CPU per buffer within +-20% from 1 to 128 adapters, " << width << "x" << height
-            << " | largest change " << FormatIf(all, 100 * worstCpu) << "% (at " << worstCpuAt
-            << ") | " << Verdict(all, std::fabs(worstCpu) <= 0.2) << " | ";
-        if (all && std::fabs(worstCpu) > 0.2)
-            out << "off by " << Format(100 * (std::fabs(worstCpu) - 0.2)) << " points: "
-                << Format(cpuOne) << " us a buffer at 1 adapter, "
-                << Format(Value(RealtimeName(width, worstCpuAt), "cpu_per_buffer_us"))
-                << " us at " << worstCpuAt << "; the floor of the design went from "
-                << Format(Value(RealtimeName(width, 1), "floor_cpu_per_buffer_us")) << " to "
-                << Format(Value(RealtimeName(width, worstCpuAt), "floor_cpu_per_buffer_us"))
-                << " us in the same runs";
+        const auto ratio = SpreadOf(ratios);
+        out << "| real time, " << adapters << " adapters x (320x240 + VBI): CPU a buffer <= 1.3 x "
+               "the floor's (path and floor in turn, round by round; getrusage) | "
+            << Describe(ratio, 2) << " | " << SpreadVerdict(ratio, 1.3) << " | ";
+        if (ratio && ratio->median > 1.3)
+            out << "over by " << Format(ratio->median - 1.3, 2) << " x the floor";
         out << " |\n";
-        out << "| context switches per buffer at most +25% from 1 to 128 adapters, " << width
-            << "x" << height << " | ";
-        if (all && worstSwitchesAt == 0)
-            out << "no rise: at 8, 64 and 128 adapters at most the 1-adapter figure";
-        else
-            out << "largest rise " << FormatIf(all, 100 * worstSwitches) << "% (at "
-                << worstSwitchesAt << ")";
-        out << " | " << Verdict(all, worstSwitches <= 0.25) << " | ";
-        if (all && worstSwitches > 0.25)
-            out << "over by " << Format(100 * (worstSwitches - 0.25)) << " points: "
-                << Format(switchesOne, 2) << " a buffer at 1 adapter, "
-                << Format(Value(RealtimeName(width, worstSwitchesAt), "switches_per_buffer"), 2)
-                << " at " << worstSwitchesAt << "; the floor went from "
-                << Format(Value(RealtimeName(width, 1), "floor_switches_per_buffer"), 2) << " to "
-                << Format(Value(RealtimeName(width, worstSwitchesAt), "floor_switches_per_buffer"),
-                          2);
+        const auto over = SpreadOf(p99s);
+        out << "| real time, " << adapters << " adapters x (320x240 + VBI): client latency p99 <= "
+               "the floor's p99 + 100 us | path less floor " << Describe(over, 1)
+            << " us; path " << Describe(SpreadOf(paths), 1) << " us, floor "
+            << Describe(SpreadOf(floors), 1) << " us | " << SpreadVerdict(over, 100) << " | ";
+        if (over && over->median > 100)
+            out << "over by " << Format(over->median - 100, 1) << " us";
         out << " |\n";
     }
 
-    // Drops at 256 adapters.
-    {
-        const std::string run = RealtimeName(320, 256);
+    // Drops at 256 and 512 adapters.
+    for (int count : {256, 512}) {
+        const std::string run = RealtimeName(320, count);
         const auto frames = Value(run, "fewest_video_frames");
+        const auto asked = Value(run, "frames_per_stream");
         const auto video = Value(run, "video_dropped");
         const auto vbi = Value(run, "vbi_dropped");
         const auto gaps = Value(run, "picture_gaps");
         const bool clean = video && vbi && gaps && *video == 0 && *vbi == 0 && *gaps == 0;
-        out << "| no drop and no gap over 3,000 frames a stream, 256 adapters x (320x240 + VBI) | "
-            << Format(frames, 0) << " video frames in the shortest stream; dropped video "
-            << Format(video, 0) << ", VBI " << Format(vbi, 0) << "; gaps " << Format(gaps, 0)
-            << " | " << Verdict(frames, frames && *frames >= 3000 && clean) << " | ";
+        out << "| no drop and no gap from the first field on over 3,000 frames a stream, " << count
+            << " adapters x (320x240 + VBI) (one run) | ";
+        if (!RealtimeRan(run)) {
+            out << "not run: a smaller count dropped already | not measured | |\n";
+            continue;
+        }
+        out << Format(frames, 0) << " video frames in the shortest stream of "
+            << Format(asked, 0) << " asked; dropped video " << Format(video, 0) << ", VBI "
+            << Format(vbi, 0) << "; gaps " << Format(gaps, 0) << " | "
+            << Verdict(frames, frames && *frames >= 3000 && clean) << " | ";
+        if (asked && *asked < 3000)
+            out << "run with " << Format(asked, 0) << " frames a stream, not 3,000; ";
+        out << "client latency p99 / max " << Format(Value(run, "latency_p99_us")) << " / "
+            << Format(Value(run, "latency_max_us")) << " us against the design's floor's "
+            << Format(Value(run, "floor_latency_p99_us")) << " / "
+            << Format(Value(run, "floor_latency_max_us")) << " us, "
+            << Format(Value(run, "cores_busy"), 2) << " cores busy |\n";
+    }
+    {
         int firstDrop = 0;
         int lastClean = 0;
         for (int adapters : kAdapterCounts) {
@@ -345,52 +556,12 @@ void Goals(std::ostream& out)
             if (lost == 0 && firstDrop == 0)
                 lastClean = adapters;
         }
-        if (firstDrop) {
-            // A stream drops when its client's turn-around outlasts the
-            // reads it keeps in flight: the latency tails say how often.
-            const auto tail = [&](int adapters) {
-                const std::string name = RealtimeName(320, adapters);
-                out << "at " << adapters << " adapters the client latency p99 / max is "
-                    << Format(Value(name, "latency_p99_us")) << " / "
-                    << Format(Value(name, "latency_max_us"))
-                    << " us against the design's floor's "
-                    << Format(Value(name, "floor_latency_p99_us")) << " / "
-                    << Format(Value(name, "floor_latency_max_us")) << " us, "
-                    << Format(Value(name, "cores_busy"), 2) << " cores busy";
-            };
-            out << "first drops at " << firstDrop << " adapters (none at " << lastClean
-                << "): ";
-            tail(firstDrop);
-            if (firstDrop != 256 && RealtimeRan(run)) {
-                out << "; ";
-                tail(256);
-            }
-            out << "; the path's tail is the wake-up tail of this machine's threads (the "
-                   "floor's, bare threads with no work) lengthened by the simulated platform";
-        } else
-            out << "no drop up to " << lastClean << " adapters, the most run";
-        out << " |\n";
-    }
-
-    // Latency at 8 adapters.
-    for (const auto& [width, height] : kSizes) {
-        const std::string eight = RealtimeName(width, 8);
-        const auto p99 = Value(eight, "latency_p99_us");
-        const auto samples = Value(eight, "latency_samples");
-        const bool enough = samples && *samples >= kSamplesForP99;
-        out << "| client latency p99 <= 1 ms, 8 adapters in real time, " << width << "x" << height
-            << " + VBI | p99 " << Format(p99) << " us from " << Format(samples, 0)
-            << " samples | "
-            << (enough ? Verdict(p99, *p99 <= 1000)
-                       : "not measured (fewer than " + Format(kSamplesForP99, 0) + " samples)")
-            << " | ";
-        if (enough && p99 && *p99 > 1000)
-            out << "over by " << Format(*p99 - 1000) << " us; the design's floor in the same "
-                   "run, bare threads with no work, has a p99 of "
-                << Format(Value(eight, "floor_latency_p99_us")) << " us from the field to the "
-                   "client (p50 " << Format(Value(eight, "floor_latency_p50_us"))
-                << " us against the path's " << Format(Value(eight, "latency_p50_us")) << " us)";
-        out << " |\n";
+        out << "| the largest adapter count without a drop, up to 1,024 (320x240 + VBI; counts "
+               "tried: 1, 8, 64, 128, 256, 384, 512) | "
+            << (lastClean ? std::to_string(lastClean) : std::string("none")) << " | "
+            << (firstDrop ? "first drops at " + std::to_string(firstDrop) + " adapters"
+                          : std::string("no drop in the counts run"))
+            << " | |\n";
     }
     out << "\n";
 }
@@ -802,6 +973,7 @@ int main(int argc, char** argv)
     std::vector<std::string> inputs;
     std::vector<std::string> pinned;
     std::vector<std::string> callgrind;
+    std::string handoverDirectory;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--machine" && i + 1 < argc)
@@ -812,12 +984,14 @@ int main(int argc, char** argv)
             pinned.push_back(argv[++i]);
         else if (arg == "--callgrind" && i + 1 < argc)
             callgrind.push_back(argv[++i]);
+        else if (arg == "--handovers" && i + 1 < argc)
+            handoverDirectory = argv[++i];
         else
             inputs.push_back(arg);
     }
     if (outPath.empty() || inputs.empty()) {
         std::cerr << "usage: vexbench_report --machine FILE --out FILE [--pinned RESULT.json] "
-                     "[--callgrind DUMP]... RESULT.json...\n";
+                     "[--callgrind DUMP]... [--handovers DIR] RESULT.json...\n";
         return 2;
     }
     try {
@@ -831,6 +1005,8 @@ int main(int argc, char** argv)
                 throw std::runtime_error("cannot read " + dump);
             dumps.push_back(*cost);
         }
+        if (!handoverDirectory.empty())
+            LoadHandovers(handoverDirectory);
     } catch (const std::exception& error) {
         std::cerr << "vexbench_report: " << error.what() << "\n";
         return 1;

@@ -299,11 +299,7 @@ void WaitUntilHeld(DWORD kind, size_t count)
 {
     const auto end = std::chrono::steady_clock::now() + kAnswerWithin;
     for (;;) {
-        size_t held = 0;
-        for (const ddraw::CaptureDeviceView& device : ddraw::CaptureDevices())
-            if (device.kind == kind && device.open)
-                held += device.held.size();
-        if (held == count)
+        if (ddraw::BuffersHeld(kind) == count)
             return;
         if (std::chrono::steady_clock::now() > end)
             Fail("DirectDraw never held the buffers");

@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Builds release64, runs every benchmark and writes docs/performance.md with
 # its plots (docs/performance-*.svg) from this one run.
-#   bench/run.sh       the full run (about 12 minutes after the build on 15 cores, 17 at
-#                      most when runs fall behind and are cut short)
+#   bench/run.sh       the full run (about 9 minutes after the build on 15 cores, more
+#                      when runs fall behind and are cut short)
 # Environment:
 #   BUILD_DIR=DIR      build only the benchmarks into DIR instead of ./build.sh release64
-#   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 3400,
-#                      so that video and VBI give 10,000 latency samples)
+#   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 1700,
+#                      so that video and VBI give 5,100 latency samples)
 #   LONG_FRAMES=N      video frames a stream of 256 adapters at 320x240 (default 3000)
 #   FRAMES=N           video frames a stream in the other real-time runs (default 600)
 #   FLOOR_FIELDS=N     fields of each run of the design's floor (default 300; from 8 adapters
 #                      on at least enough for 10,000 latency samples)
-#   REPETITIONS=N      repetitions of the stepped per-buffer benchmarks (default 3)
+#   REPETITIONS=N      repetitions of the stepped per-buffer benchmarks, of the callgrind count
+#                      and of the hand-over counts (default 5)
+#   HANDOVER_FRAMES=N  video frames a stream of the long hand-over runs (default 300; the
+#                      short ones take 20)
 #   CPUS=LIST          run the benchmarks under taskset -c LIST
 #   RUN_NOTE=TEXT      a line of the report's machine table (what kind of run this was)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-single_frames=${SINGLE_FRAMES:-3400}
+single_frames=${SINGLE_FRAMES:-1700}
 long_frames=${LONG_FRAMES:-3000}
 frames=${FRAMES:-600}
 floor_fields=${FLOOR_FIELDS:-300}
-repetitions=${REPETITIONS:-3}
+repetitions=${REPETITIONS:-5}
+handover_frames=${HANDOVER_FRAMES:-300}
 started=$SECONDS
 step() { echo "== [$(( (SECONDS - started) / 60 ))m$(( (SECONDS - started) % 60 ))s] $*"; }
 
@@ -63,6 +67,19 @@ machine="$out/machine.txt"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
 } >"$machine"
+# The idle share of every vCPU since a /proc/stat reading (idle and iowait
+# over all the time counted), in per cent.
+cpu_times() { head -1 /proc/stat; }
+idle_since() {
+  local before=$1 after
+  after=$(cpu_times)
+  awk -v a="$before" -v b="$after" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " "); total = 0
+    for (i = 2; i <= n; i++) total += y[i] - x[i]
+    idle = (y[5] - x[5]) + (y[6] - x[6])
+    printf "%.0f%%", (total > 0 ? 100 * idle / total : 0) }'
+}
+run_times=$(cpu_times)
 
 run() {
   local name=$1
@@ -81,23 +98,67 @@ taskset -c "$one_cpu" "$bench" --benchmark_out="$out/capture_one_core.json" \
   --benchmark_out_format=json --benchmark_filter='BM_ThreadHandoff|BM_PerBuffer/in_flight:8|BM_DriverShare/in_flight:8' \
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true
 run adapter --benchmark_filter='BM_BusCost|BM_PropertyGet'
-step "instructions (callgrind)"
+step "instructions (callgrind, $repetitions runs)"
 vexcount="$(cd "$build/bench" && pwd)/vexcount"
-(cd "$out" && valgrind --tool=callgrind --callgrind-out-file=callgrind.out --dump-instr=no \
-  "$vexcount" 2>callgrind.log)
+for rep in $(seq "$repetitions"); do
+  (cd "$out" && valgrind --tool=callgrind --callgrind-out-file="callgrind.$rep.out" \
+    --dump-instr=no "$vexcount" 2>"callgrind.$rep.log")
+done
+
+# The path and the design's floor alone in real time, each run in a process
+# of its own, the parts in turn: at 8 adapters long and short (the
+# difference of the futex calls and context switches is the buffers'
+# share), at 8 and 64 adapters long for CPU and latency.
+if perf stat -x, -e syscalls:sys_enter_futex,context-switches -o /dev/null true 2>/dev/null; then
+  counter=perf
+elif command -v strace >/dev/null; then
+  counter=strace
+else
+  counter=none
+fi
+handover_times=$(cpu_times)
+handover_load=$(cut -d' ' -f1-3 /proc/loadavg)
+step "path against floor ($counter, $repetitions rounds)"
+mkdir -p "$out/handovers"
+for rep in $(seq "$repetitions"); do
+  for shape in "8 1" "8 0" "64 1"; do
+    read -r adapters long <<<"$shape"
+    for part in 0 1; do
+      name="$out/handovers/part$part.adapters$adapters.long$long.rep$rep"
+      command=("${pin[@]}" "$bench"
+               --benchmark_filter="BM_HandOvers/part:$part/adapters:$adapters/long:$long/"
+               --part_frames="$handover_frames"
+               --benchmark_out="$name.json" --benchmark_out_format=json)
+      case $counter in
+        perf) perf stat -x, -e syscalls:sys_enter_futex,context-switches -o "$name.perf" \
+                "${command[@]}" >/dev/null 2>&1 ;;
+        strace) strace -f -c -e trace=futex -o "$name.strace" "${command[@]}" >/dev/null 2>&1 ;;
+        none) "${command[@]}" >/dev/null 2>&1 ;;
+      esac
+    done
+  done
+done
+{
+  echo "path against floor: $counter, $repetitions rounds of path and floor in turn, $handover_frames frames a stream (and 20 at 8 adapters)"
+  echo "load average before the path against floor runs: $handover_load"
+  echo "idle share of the vCPUs during the path against floor runs: $(idle_since "$handover_times")"
+} >>"$machine"
 run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
   --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
 
 step "report"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
+echo "idle share of the vCPUs over the run: $(idle_since "$run_times")" >>"$machine"
 echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
 dumps=()
-part=1
-while [ -f "$out/callgrind.out.$part" ]; do
-  dumps+=(--callgrind "$out/callgrind.out.$part")
-  part=$((part + 1))
+for rep in $(seq "$repetitions"); do
+  part=1
+  while [ -f "$out/callgrind.$rep.out.$part" ]; do
+    dumps+=(--callgrind "$out/callgrind.$rep.out.$part")
+    part=$((part + 1))
+  done
 done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
-  --pinned "$out/capture_one_core.json" "${dumps[@]}" \
+  --pinned "$out/capture_one_core.json" "${dumps[@]}" --handovers "$out/handovers" \
   "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json
 step "wrote docs/performance.md and docs/performance-*.svg"
