@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 
 namespace vexsim::tool {
 namespace {

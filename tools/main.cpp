@@ -10,7 +10,7 @@
 #include "tools/bus_commands.h"
 #include "tools/capture_command.h"
 #include "tools/check/command.h"
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/discovery.h"
 #include "tools/global.h"
 #include "tools/props_command.h"

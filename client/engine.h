@@ -28,9 +28,9 @@
 #include "sim/host/master_clock.h"
 #include "sim/host/request.h"
 #include "sim/host/stream.h"
-#include "tools/names.h"
-#include "tools/pacer.h"
-#include "tools/y4m.h"
+#include "client/names.h"
+#include "client/pacer.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 
