@@ -140,6 +140,7 @@ typedef struct {
 
 static Access accesses[MAX_ACCESSES];
 static int accessCount;
+static int privilegedFaults; /* of the accesses, those the process took as privileged */
 static BYTE chipRegister1A = 0x40; /* what a read of 0x3D7 answers */
 
 static void Record(char kind, WORD port, BYTE value)
@@ -157,6 +158,8 @@ static LONG CALLBACK PortInstruction(EXCEPTION_POINTERS *pointers)
         return EXCEPTION_CONTINUE_SEARCH;
     CONTEXT *context = pointers->ContextRecord;
     const BYTE *at = (const BYTE *)context->Eip;
+    if (code == EXCEPTION_PRIV_INSTRUCTION)
+        privilegedFaults++;
     switch (at[0]) {
     case 0xEC: /* in al, dx */
         Record('i', (WORD)context->Edx, chipRegister1A);
@@ -402,6 +405,7 @@ static void Exports(const Mapped *m, BOOL succeed)
 static void SerialMode(const Mapped *m)
 {
     accessCount = 0;
+    privilegedFaults = 0;
     seen.requestCount = 0;
     void *handler = AddVectoredExceptionHandler(1, PortInstruction);
     const int returned = ((TwoArguments)Export(m, "SetAMode"))(0x12, 0x034);
@@ -412,9 +416,12 @@ static void SerialMode(const Mapped *m)
     for (int i = 0; same && i < count; i++)
         same = accesses[i].kind == expected[i].kind && accesses[i].port == expected[i].port &&
                accesses[i].value == expected[i].value;
-    printf("SetAMode(0x12, 0x034): %d port accesses, each a fault of the process\n", accessCount);
+    printf("SetAMode(0x12, 0x034): %d port accesses, %d of them privileged-instruction faults\n",
+           accessCount, privilegedFaults);
     Check(returned == 1 && same && seen.requestCount == 0,
           "SetAMode(0x12, 0x034): 1, shifts 0x2434 out through 0x3D6/0x3D7, no request");
+    Check(privilegedFaults == accessCount,
+          "SetAMode: each port access a privileged-instruction fault, as on the NT family");
 }
 
 static void Run(const BYTE *file, size_t size, BYTE *at)
