@@ -51,7 +51,7 @@ PVOID CopyInfoHeader(PKSDATAFORMAT format, ULONG length)
 void FreeFormatCopy(PSTREAM_EXTENSION pStrmExt)
 {
     if (pStrmExt->pFormatInfo != NULL) {
-        ExFreePoolWithTag(pStrmExt->pFormatInfo, VEXCAP_POOL_TAG);
+        ExFreePool(pStrmExt->pFormatInfo);
         pStrmExt->pFormatInfo = NULL;
     }
 }

@@ -33,6 +33,7 @@ struct Devices {
     std::map<uintptr_t, VxD *> handles;
     uintptr_t nextHandle = 0x100;
     std::vector<FileOpen> opens;
+    std::size_t invalidCloses = 0;
     std::string directory;  // empty: the environment or the default
 };
 
@@ -136,6 +137,13 @@ void ClearFileOpens() {
     Devices &d = TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
     d.opens.clear();
+    d.invalidCloses = 0;
+}
+
+std::size_t InvalidHandleCloses() {
+    Devices &d = TheDevices();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.invalidCloses;
 }
 
 void SetVxDDirectory(const std::string &directory) {
@@ -219,6 +227,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
     std::lock_guard<std::mutex> guard(d.lock);
     auto it = d.handles.find(reinterpret_cast<uintptr_t>(hObject));
     if (it == d.handles.end()) {
+        ++d.invalidCloses;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -128,6 +128,8 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     HMODULE handle = vexsim::win32::HandleOf(module);
     auto entry = vexsim::win32::EntryPoint(*module);
     if (entry != nullptr && !entry(handle, DLL_PROCESS_ATTACH, nullptr)) {
+        // A library that refuses to attach is detached at once, then unloaded.
+        entry(handle, DLL_PROCESS_DETACH, nullptr);
         loader.Remove(module);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
