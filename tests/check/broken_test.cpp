@@ -33,6 +33,8 @@ const BrokenCase kCases[] = {
     {"intersection_wrong_size", "intersection.own-range"},
     {"size_query_wrong", "intersection.size-query"},
     {"writes_refused_buffer", "intersection.short-buffer"},
+    {"short_buffer_wrong_status", "intersection.short-buffer"},
+    {"intersection_writes_past_buffer", "intersection.own-range"},
     {"past_stream_answered", "intersection.bad-stream"},
     {"format_image_size_wrong", "intersection.format-in-range"},
     {"subformat_ignored", "intersection.foreign-range"},
@@ -58,6 +60,8 @@ const BrokenCase kCases[] = {
     {"capture_pins_not_accessible", "streaming.presentation-times"},
     {"never_delivers", "streaming.picture-numbers"},
     {"never_delivers", "streaming.option-flags"},
+    {"silent_after_pause", "streaming.restarts"},
+    {"time_valid_without_clock", "streaming.clock-changes"},
     {"get_reports_too_many_bytes", "properties.get-exact"},
     {"short_get_success", "properties.get-short"},
     {"default_outside_range", "properties.values-coherent"},
@@ -173,7 +177,7 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
 
 TEST(CorrectVariants, PassEveryCheck)
 {
-    for (const char* variant : {"times_from_picture_numbers"}) {
+    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop"}) {
         const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
                                       variant + ".so --json");
         ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;

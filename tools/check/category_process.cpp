@@ -112,7 +112,8 @@ void SayReports(int out, const Session& session, size_t& sent)
         Say(out, {{"begin", i}});
         const Outcome outcome = RunOne(*checks[i], session);
         SayReports(out, session, sent);
-        Say(out, {{"end", i}, {"verdict", static_cast<int>(outcome.verdict)}, {"why", outcome.why}});
+        Say(out,
+            {{"end", i}, {"verdict", static_cast<int>(outcome.verdict)}, {"why", outcome.why}});
     }
     // One unload that left something behind says it for the pass; the
     // categories after it end without one, each of which would wait for
@@ -177,7 +178,8 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             pollfd ready{in_, POLLIN, 0};
-            const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            const int wait = static_cast<int>(std::max<long long>(left.count(), 0));
+            const int polled = poll(&ready, 1, wait);
             if (polled == 0) {
                 *hung = true;
                 return false;
@@ -277,9 +279,10 @@ std::string RunCategory(const Target& target, const std::vector<const Check*>& c
             const std::string where =
                 begun ? std::string() : "while the board was built and the adapter started: ";
             reporter.Result(*checks[running], {Verdict::Fail, where + cause});
+            const std::string down = "the driver went down in " +
+                                     std::string(checks[running]->name);
             for (size_t i = running + 1; i < checks.size(); i++)
-                reporter.Result(*checks[i], {Verdict::NotRun, "the driver went down in " +
-                                                                  std::string(checks[running]->name)});
+                reporter.Result(*checks[i], {Verdict::NotRun, down});
         }
     }
     munmap(shared, sizeof(Witness));

@@ -32,8 +32,8 @@ const std::vector<Check>& AllChecks()
         std::vector<Check> all;
         for (std::vector<Check> (*category)() :
              {RegistrationChecks, CatalogueChecks, IntersectionChecks, OpenChecks, StateChecks,
-              StreamingChecks, PropertyChecks, EventChecks, PowerChecks, CancellationChecks,
-              KernelChecks}) {
+              StreamingChecks, RestartChecks, PropertyChecks, EventChecks, PowerChecks,
+              CancellationChecks, KernelChecks}) {
             const std::vector<Check> checks = category();
             all.insert(all.end(), checks.begin(), checks.end());
         }

@@ -27,6 +27,7 @@ std::vector<Check> IntersectionChecks();
 std::vector<Check> OpenChecks();
 std::vector<Check> StateChecks();
 std::vector<Check> StreamingChecks();
+std::vector<Check> RestartChecks();
 std::vector<Check> PropertyChecks();
 std::vector<Check> EventChecks();
 std::vector<Check> PowerChecks();
