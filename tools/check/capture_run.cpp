@@ -116,10 +116,13 @@ host::Stream* OpenForCapture(Session& session, OpenedStreams& streams, ULONG num
 {
     if (run.error = streams.StartVideoPorts(); !run.error.empty())
         return nullptr;
-    run.format = OwnFormat(session, number, 0, &run.error);
+    const bool own = run.format.empty();
+    if (own)
+        run.format = OwnFormat(session, number, 0, &run.error);
     if (run.format.empty())
         return nullptr;
-    host::Stream* stream = streams.Open(number, &run.error);
+    host::Stream* stream =
+        streams.Open(number, run.format, own ? "its own format" : "the format asked", &run.error);
     if (stream == nullptr)
         return nullptr;
     run.extendedBytes = stream->StreamObject()->StreamHeaderMediaSpecific;

@@ -48,9 +48,10 @@ const CaptureRun& CaptureRunOf(Session& session, ULONG stream);
 class OpenedStreams;
 
 // The video ports started and stream `number` opened (in STOP) with the
-// format of its first range, and given the master clock when `withClock`:
-// the run's format, extended header size and fields a frame are set. Null,
-// with the run's error, when it cannot be had.
+// run's format, or when it has none the format of its first range, and
+// given the master clock when `withClock`: the run's format, extended
+// header size and fields a frame are set. Null, with the run's error, when
+// it cannot be had.
 host::Stream* OpenForCapture(Session& session, OpenedStreams& streams, ULONG number,
                              CaptureRun& run, bool withClock);
 
