@@ -81,6 +81,7 @@ const BrokenCase kCases[] = {
     {"format_change_not_signalled", "events.display-change"},
     {"power_up_resets_controls", "power.d3-d0"},
     {"cancelled_read_lost", "cancellation.cancel-read"},
+    {"cancelled_read_claims_data", "cancellation.cancel-cases"},
     {"timeout_ignored", "cancellation.read-timeout"},
     {"pool_leak_at_unload", "kernel.unload"},
     {"read_completed_twice", "kernel.completed-twice"},
