@@ -65,6 +65,7 @@ const BrokenCase kCases[] = {
     {"never_delivers", "streaming.picture-numbers"},
     {"never_delivers", "streaming.option-flags"},
     {"silent_after_pause", "streaming.restarts"},
+    {"single_drop_unmarked", "streaming.gaps"},
     {"time_valid_without_clock", "streaming.clock-changes"},
     {"small_pictures_half_filled", "streaming.sizes-and-rates"},
     {"get_reports_too_many_bytes", "properties.get-exact"},

@@ -72,6 +72,11 @@ bool FrameReader::TakeBack()
     return all;
 }
 
+void FrameReader::Skip(DWORD frames)
+{
+    session_.SkipFields(frames * run_.fieldsPerFrame);
+}
+
 bool FrameReader::ReadFrames(size_t count, bool skip)
 {
     while (queued_.size() < kReadsInFlight)

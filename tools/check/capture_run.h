@@ -74,6 +74,8 @@ public:
     // back, as STOP returns them, the filled ones going into the run;
     // false when one is not. The reads after it are new ones.
     bool TakeBack();
+    // `frames` frames' fields pass with no field arriving.
+    void Skip(DWORD frames);
 
 private:
     void Keep(const host::Request& read);

@@ -195,6 +195,67 @@ void CheckClockChanges(Session& session, Findings& findings)
     });
 }
 
+// Gaps of one, two and five pictures, and two of one close together.
+constexpr DWORD kGaps[] = {1, 2, 5, 1, 1};
+
+std::optional<int64_t> DropsOf(const CapturedFrame& frame)
+{
+    return RecordAt<int64_t>(frame.extended, offsetof(KS_FRAME_INFO, DropCount));
+}
+
+void CheckGaps(Session& session, Findings& findings)
+{
+    ForEachCaptureStream(session, findings, true, [&](OpenedStreams& streams,
+                                                      host::Stream& stream, CaptureRun& run,
+                                                      const std::string& where) {
+        if (std::string why = streams.Walk(stream, KSSTATE_RUN); !why.empty()) {
+            findings.Fail(why);
+            return;
+        }
+        FrameReader reader(session, stream, run);
+        bool going = reader.ReadFrames(2);
+        DWORD skipped = 0;
+        for (size_t i = 0; going && i < std::size(kGaps); i++) {
+            reader.Skip(kGaps[i]);
+            skipped += kGaps[i];
+            going = reader.ReadFrames(i + 1 < std::size(kGaps) && kGaps[i + 1] == 1 ? 1 : 3);
+        }
+        streams.Walk(stream, KSSTATE_STOP);
+        if (!going) {
+            findings.Fail(where + ": frames stopped between the gaps: " + run.stall);
+            return;
+        }
+        int64_t missing = 0;
+        for (size_t i = 1; i < run.frames.size(); i++) {
+            const auto picture = PictureOf(run.frames[i]);
+            const auto last = PictureOf(run.frames[i - 1]);
+            const auto drops = DropsOf(run.frames[i]);
+            const auto lastDrops = DropsOf(run.frames[i - 1]);
+            if (!picture || !last || !drops || !lastDrops) {
+                findings.Fail(where + ": no frame information to number the frames");
+                return;
+            }
+            const int64_t gap = *picture - *last - 1;
+            if (gap <= 0)
+                continue;
+            missing += gap;
+            const std::string name = where + " frame " + std::to_string(i + 1) + ", after " +
+                                     std::to_string(gap) + " pictures missing";
+            if ((run.frames[i].header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) ==
+                0)
+                findings.Fail(name + ": no KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY");
+            if (*drops - *lastDrops != gap)
+                findings.Fail(name + ": the drop count rose by " +
+                              std::to_string(*drops - *lastDrops));
+        }
+        if (missing < skipped)
+            findings.Fail(where + ": the port skipped " + std::to_string(skipped) +
+                          " frames in " + std::to_string(std::size(kGaps)) +
+                          " gaps, the picture numbers miss " + std::to_string(missing));
+        findings.Note(where + ": " + std::to_string(missing) + " pictures missing");
+    });
+}
+
 }  // namespace
 
 std::vector<Check> RestartChecks()
@@ -204,6 +265,10 @@ std::vector<Check> RestartChecks()
          "RUN after PAUSE, RUN after STOP and ten STOP-RUN cycles each deliver frames, with "
          "picture numbers and presentation times that never go back within a run",
          CheckRestarts},
+        {"streaming.gaps", "streaming",
+         "gaps of one, two and five pictures and two close together each show in the picture "
+         "numbers, marked as a discontinuity and counted in the drop count",
+         CheckGaps},
         {"streaming.clock-changes", "streaming",
          "no frame claims a valid presentation time without a master clock, and every frame "
          "does once one is given, taken away and given back while the stream runs",
