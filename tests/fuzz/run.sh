@@ -5,6 +5,7 @@
 #
 #   tests/fuzz/run.sh [SECONDS] [TARGET...]     (default: 600, every target)
 #
+# A target with a dictionary (tests/fuzz/<target>.dict) runs with it.
 # Output of each run: build/fuzz-logs/<target>.log; inputs that crashed,
 # leaked or hung: build/fuzz-logs/<target>-crash-*, -leak-*, -timeout-*.
 # Exits non-zero when any target found something.
@@ -31,7 +32,9 @@ for target in "${targets[@]}"; do
   rm -f "$logs/$target.log" "$logs/$target"-*
   # The driver's pool is checked after every input by the kernel's
   # verifier; the heap is checked for leaks when the run ends.
-  "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  dict=()
+  [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
+  "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
     -detect_leaks=0 -timeout=120 -artifact_prefix="$logs/$target-" "$work/$target" \
     >"$logs/$target.log" 2>&1 &
   pids[$target]=$!
