@@ -14,6 +14,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "sim/win32/call_faults.h"
 #include "sim/win32/vxd_module.h"
 
 namespace vexsim::win32 {
@@ -173,6 +174,14 @@ void *VxDSymbol(const std::string &name, const char *symbol) {
     return it == d.loaded.end() ? nullptr : dlsym(it->second->image, symbol);
 }
 
+std::vector<HANDLE> OpenHandles() {
+    auto &d = TheDevices();
+    std::lock_guard<std::mutex> guard(d.lock);
+    std::vector<HANDLE> handles;
+    for (const auto &entry : d.handles) handles.push_back(reinterpret_cast<HANDLE>(entry.first));
+    return handles;
+}
+
 std::size_t OpenHandleCount() {
     Devices &d = TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
@@ -188,6 +197,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                      DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::CreateFile)) return INVALID_HANDLE_VALUE;
     if (lpFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -223,6 +233,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
 }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::CloseHandle)) return FALSE;
     auto &d = vexsim::win32::TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
     auto it = d.handles.find(reinterpret_cast<uintptr_t>(hObject));
@@ -243,6 +254,7 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
                                        DWORD nInBufferSize, LPVOID lpOutBuffer,
                                        DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                        LPOVERLAPPED lpOverlapped) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::DeviceIoControl)) return FALSE;
     if (lpOverlapped != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;

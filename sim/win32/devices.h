@@ -42,6 +42,7 @@ void *VxDSymbol(const std::string &name, const char *symbol);
 
 // Handles open through CreateFileA and not yet closed.
 std::size_t OpenHandleCount();
+std::vector<HANDLE> OpenHandles();
 
 }  // namespace vexsim::win32
 

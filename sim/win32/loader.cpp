@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "sim/pe/module.h"
+#include "sim/win32/call_faults.h"
 
 namespace vexsim::win32 {
 namespace {
@@ -177,6 +178,8 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::DisableThreadLibraryCalls))
+        return FALSE;
     auto &loader = vexsim::win32::TheLoader();
     std::lock_guard<std::recursive_mutex> guard(loader.lock);
     Module *module = loader.Find(hLibModule);
