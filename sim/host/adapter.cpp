@@ -156,7 +156,7 @@ std::vector<Request> Adapter::CancelPending(SRB_COMMAND command)
 {
     std::vector<Request> requests;
     {
-        std::lock_guard<std::mutex> guard(state_->lock);
+        std::lock_guard guard(state_->lock);
         for (const auto& request : state_->pending)
             if (request->srb->Command == command)
                 requests.push_back(Request(request));
