@@ -263,12 +263,12 @@ void ClipSource::Decode()
             continue;
         }
         std::unique_lock<std::mutex> guard(lock_);
-        if (result == 1) {
+        if (generation == generation_ && result == 1) {
             frame->time += offset;
             changed_.wait(guard, [&] {
                 return stopping_ || generation != generation_ || queue_.size() < kQueued;
             });
-        } else {
+        } else if (generation == generation_) {
             decoderDone_ = true;
             endTime_ = offset + decoder_->PassEnd();
             failure_ = failure;
@@ -313,10 +313,15 @@ std::shared_ptr<const SourceFrame> ClipSource::FrameOfField(uint32_t field)
     if (asked_ && field < lastField_)
         Restart();
     const double time = (double(field) + 1) * kFieldSeconds;
+    // The frame of the field before this one, kept for the weave.
+    const double timeBefore = double(field) * kFieldSeconds;
+    std::shared_ptr<const SourceFrame> before = current_;
     while (!loss_.lost) {
         while (!queue_.empty() && queue_.front()->time <= time + kTimeSlack) {
             current_ = std::move(queue_.front());
             queue_.pop_front();
+            if (current_->time <= timeBefore + kTimeSlack)
+                before = current_;
             changed_.notify_all();
         }
         if (!queue_.empty() && current_)
@@ -330,7 +335,7 @@ std::shared_ptr<const SourceFrame> ClipSource::FrameOfField(uint32_t field)
         }
         changed_.wait(guard);
     }
-    beforeLastFrame_ = asked_ && field == lastField_ + 1 ? lastFrame_ : nullptr;
+    beforeLastFrame_ = loss_.lost && loss_.field < field ? nullptr : before;
     lastFrame_ = current_;
     lastField_ = field;
     asked_ = true;
