@@ -15,7 +15,7 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(intersection_fuzz open_fuzz property_fuzz data_fuzz i2c_fuzz registry_fuzz pe_image_fuzz)
+  targets=(intersection_fuzz open_fuzz property_fuzz data_fuzz i2c_fuzz registry_fuzz pe_image_fuzz caption_file_fuzz)
 fi
 
 cmake --preset fuzz >/dev/null
