@@ -20,9 +20,13 @@ tool_packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libstb-
 # ffmpeg.
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
+# The Wine suite (tests/wine) runs the Windows binaries under Wine's 32-bit
+# loader, driver host and INF parser; it needs the i386 architecture.
+wine_packages=(wine wine32)
 preset_packages() {
   case "$1" in
-    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${media_packages[@]/%/:i386}" ;;
+    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" \
+             "${media_packages[@]/%/:i386}" ;;
     tsan64) echo "${test_packages[@]}" ;;
     release64) echo "${test_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
@@ -40,8 +44,10 @@ install() {
   echo "installing: ${missing[*]}"
   local sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  # The i686 build links Debian's i386 packages of the media libraries.
-  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  # wine32 is an i386 package, and the i686 build links Debian's i386
+  # packages of the media libraries.
+  if [[ " ${missing[*]} " == *" wine32 "* || " ${missing[*]}" == *":i386"* ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo_cmd dpkg --add-architecture i386
   fi
   $sudo_cmd apt-get update -qq

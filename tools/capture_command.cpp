@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/catalogue.h"
-#include "tools/cli_values.h"
+#include "client/catalogue.h"
+#include "client/cli_values.h"
 #include "tools/capture_outputs.h"
-#include "tools/properties.h"
+#include "client/properties.h"
 #include "tools/source_options.h"
 
 namespace vexsim::tool {

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/source_options.h"
 
 namespace vexsim::tool {
@@ -78,6 +78,7 @@ std::string ConfigFor(const Global& global, EngineConfig* config)
 {
     config->driverPath = global.driver;
     config->chipId = global.chipId;
+    config->family = global.family == "98" ? board::inf::Family::Consumer : board::inf::Family::Nt;
     config->i2cBusy = global.i2cBusy;
     config->i2cFailAt = global.i2cFailAt;
     for (const std::string& refusal : global.ddRefuse)

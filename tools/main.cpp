@@ -10,7 +10,7 @@
 #include "tools/bus_commands.h"
 #include "tools/capture_command.h"
 #include "tools/check/command.h"
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/discovery.h"
 #include "tools/global.h"
 #include "tools/props_command.h"
@@ -69,6 +69,11 @@ int main(int argc, char** argv)
     app.add_option("--board", global.boardFile,
                    "the board's installer INF (default: install/vexcap.inf, built in)")
         ->check(CLI::ExistingFile);
+    app.add_option("--family", global.family,
+                   "the platform family whose installer installs the board's INF: 98 (98 SE, "
+                   "Me) or nt")
+        ->check(CLI::IsMember({"98", "nt"}))
+        ->capture_default_str();
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
         ->check(IntegerIn(0, 255));
     app.add_option("--i2c-busy", global.i2cBusy, "the bus answers busy that many times")

@@ -6,11 +6,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
-
-#include "sim/board/renderer.h"
 
 namespace vexsim::tool {
 
@@ -22,18 +19,6 @@ void AddSourceOptions(CLI::App& app, Global* global);
 // The sources and captions of the options into the engine's configuration;
 // empty, or the usage error.
 std::string SourceConfigFor(const Global& global, EngineConfig* config);
-// Each input's source (the configuration's name, else the INF's) and
-// caption file opened into the renderer's configuration; empty, or why one
-// cannot be used. What had to change in a caption file, in warnings.
-std::string OpenSources(const EngineConfig& config, PDEVICE_OBJECT device,
-                        board::RendererConfig* renderer, std::vector<std::string>* warnings);
-// A line for each clip that lost its signal, and whether one failed
-// (rather than ended, played once).
-struct SignalLoss {
-    std::vector<std::string> notes;
-    bool failed = false;
-};
-SignalLoss SignalLossOf(const board::Renderer& renderer);
 // The notes of the engine's board on standard error; the exit code: 1 when
 // a clip failed, else 0.
 int ReportSignalLoss(const Engine& engine);

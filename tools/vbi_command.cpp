@@ -8,7 +8,7 @@
 
 #include "sim/board/caption_receiver.h"
 #include "tools/capture_command.h"
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/output_file.h"
 #include "tools/pictures.h"
 #include "tools/source_options.h"

@@ -28,9 +28,9 @@
 #include "sim/host/master_clock.h"
 #include "sim/host/request.h"
 #include "sim/host/stream.h"
-#include "tools/names.h"
-#include "tools/pacer.h"
-#include "tools/y4m.h"
+#include "client/names.h"
+#include "client/pacer.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 
@@ -39,6 +39,7 @@ struct EngineConfig {
     // The board's installer INF; by default the one the board ships with
     // (decoder at 0x8A, both inputs composite).
     std::string boardText = std::string(board::DefaultInf());
+    board::inf::Family family = board::inf::Family::Nt;  // whose installer installs it
     int chipId = -1;  // the decoder's identity register, or the board's own
     // Bus faults armed before the driver starts: that many busy answers,
     // and the k-th transaction failing (0: none).
@@ -55,8 +56,9 @@ struct EngineConfig {
     // writes, as the client hands it to the driver.
     uint32_t videoSurfaceOrigin = 0;
     uint32_t vbiSurfaceOrigin = 0;
-    // What each input carries, when not the INF's or its own picture, its
-    // caption file, and whether a clip plays once (source_options.h).
+    // What each input carries when not the INF's SourceN ("pattern:NAME" or
+    // a video file), its caption file (.srt or .scc, else the board's own
+    // caption), and whether a clip plays once (board_sources.h).
     std::string sources[board::kDecoderInputs];
     std::string captions[board::kDecoderInputs];
     bool sourceOnce = false;

@@ -1,11 +1,11 @@
-#include "tools/properties.h"
+#include "client/properties.h"
 
 #include <cstring>
 
 #include "platform/ksmedia.h"
 #include "sim/host/properties.h"
-#include "tools/cli_values.h"
-#include "tools/names.h"
+#include "client/cli_values.h"
+#include "client/names.h"
 
 namespace vexsim::tool {
 namespace {
