@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/callgrind_costs.h"
+#include "bench/clip_report.h"
 #include "bench/svg_plot.h"
 
 namespace {
@@ -855,6 +856,7 @@ int main(int argc, char** argv)
     }
     Bus(out);
     Dispatch(out);
+    vexbench::ClipSection(out, 6, runs);
 
     const std::string temporary = outPath + ".tmp";
     {

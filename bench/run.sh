@@ -37,7 +37,7 @@ step "build"
 if [ -n "${BUILD_DIR:-}" ]; then
   build=$BUILD_DIR
   cmake --preset release64 -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vexbench vexbench_report vexcount
+  cmake --build "$build" -j "$(nproc)" --target vexbench vexbench_report vexcount vexclipbench
 else
   build=build/release64
   ./build.sh release64
@@ -87,6 +87,8 @@ vexcount="$(cd "$build/bench" && pwd)/vexcount"
   "$vexcount" 2>callgrind.log)
 run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
   --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
+step "clip"
+"${pin[@]}" "$build/bench/vexclipbench" --benchmark_out="$out/clip.json" --benchmark_out_format=json
 
 step "report"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
@@ -99,5 +101,5 @@ while [ -f "$out/callgrind.out.$part" ]; do
 done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
   --pinned "$out/capture_one_core.json" "${dumps[@]}" \
-  "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json
+  "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json "$out"/clip.json
 step "wrote docs/performance.md and docs/performance-*.svg"
