@@ -27,10 +27,10 @@ std::string Figure(std::optional<double> value, int decimals = 0)
 
 }  // namespace
 
-void ClipSection(std::ostream& out, int number, const std::map<std::string, nlohmann::json>& runs)
+void ClipSection(std::ostream& out, const std::map<std::string, nlohmann::json>& runs)
 {
     const std::string suffix = "/iterations:1/manual_time";
-    out << "## " << number << ". A clip on a board input\n\n"
+    out << "## A clip on a board input\n\n"
         << "One H.264 clip of 720x480 at 29.97 frames a second (600 frames of ffmpeg's "
            "`testsrc2`), made and measured in this run by `vexclipbench`: ffmpeg decoding it to "
            "nothing (`ffmpeg -i clip.mp4 -f null -`), and `vexsim --source 0=clip.mp4 capture "

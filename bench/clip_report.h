@@ -9,8 +9,8 @@
 
 namespace vexbench {
 
-// Section `number` from the runs by name; a run missing from them is
+// The report's body from the runs by name; a run missing from them is
 // reported as missing.
-void ClipSection(std::ostream& out, int number, const std::map<std::string, nlohmann::json>& runs);
+void ClipSection(std::ostream& out, const std::map<std::string, nlohmann::json>& runs);
 
 }  // namespace vexbench

@@ -82,6 +82,8 @@ public:
     {
         sws_freeContext(scaler_);
         scaler_ = nullptr;
+        sws_freeContext(fieldScaler_);
+        fieldScaler_ = nullptr;
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
@@ -167,28 +169,73 @@ private:
         lastTime_ = time;
         out->time = time;
 
-        const auto format = static_cast<AVPixelFormat>(frame_->format);
-        scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format,
-                                       kSourceWidth, kSourceFrameLines, AV_PIX_FMT_YUV422P,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        if (scaler_ == nullptr) {
+        const bool converted = frame_->interlaced_frame ? ConvertFields(out) : ConvertFrame(out);
+        if (!converted)
             *error = path_ + ": its pictures (" + std::to_string(frame_->width) + "x" +
                      std::to_string(frame_->height) + ") do not convert";
+        av_frame_unref(frame_);
+        return converted;
+    }
+
+    // A progressive frame scaled whole to the input raster.
+    bool ConvertFrame(SourceFrame* out)
+    {
+        scaler_ = Scaler(scaler_, frame_->height, kSourceFrameLines);
+        if (scaler_ == nullptr)
             return false;
-        }
-        // Studio levels and the 601 matrix out, whatever comes in.
-        const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG ||
-                               format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-                               format == AV_PIX_FMT_YUVJ444P;
-        const int space = frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        sws_setColorspaceDetails(scaler_, sws_getCoefficients(space), fullRange ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
         uint8_t* planes[3] = {out->y.data(), out->cb.data(), out->cr.data()};
         const int strides[3] = {kSourceWidth, SourceFrame::kChromaWidth,
                                 SourceFrame::kChromaWidth};
         sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-        av_frame_unref(frame_);
         return true;
+    }
+
+    // An interlaced frame field by field, so that its fields stay apart:
+    // the field first in time onto the odd lines of the raster, which the
+    // board's first field of a frame takes, the other onto the even lines.
+    bool ConvertFields(SourceFrame* out)
+    {
+        const int fieldLines = frame_->height / 2;
+        fieldScaler_ = Scaler(fieldScaler_, fieldLines, kSourceFrameLines / 2);
+        if (fieldScaler_ == nullptr || fieldLines == 0)
+            return false;
+        const int firstInTime = frame_->top_field_first ? 0 : 1;  // its line parity
+        for (const int rasterParity : {1, 0}) {
+            const int clipParity = rasterParity == 1 ? firstInTime : 1 - firstInTime;
+            const uint8_t* in[3];
+            int inStrides[3];
+            for (int plane = 0; plane < 3; ++plane) {
+                in[plane] = frame_->data[plane] + clipParity * frame_->linesize[plane];
+                inStrides[plane] = 2 * frame_->linesize[plane];
+            }
+            uint8_t* planes[3] = {out->y.data() + rasterParity * kSourceWidth,
+                                  out->cb.data() + rasterParity * SourceFrame::kChromaWidth,
+                                  out->cr.data() + rasterParity * SourceFrame::kChromaWidth};
+            const int strides[3] = {2 * kSourceWidth, 2 * SourceFrame::kChromaWidth,
+                                    2 * SourceFrame::kChromaWidth};
+            sws_scale(fieldScaler_, in, inStrides, 0, fieldLines, planes, strides);
+        }
+        return true;
+    }
+
+    // The cached scaler from the frame's pictures, `lines` high, to the
+    // raster's width and `rasterLines`: studio levels and the 601 matrix
+    // out, whatever comes in.
+    SwsContext* Scaler(SwsContext* cached, int lines, int rasterLines) const
+    {
+        const auto format = static_cast<AVPixelFormat>(frame_->format);
+        SwsContext* scaler = sws_getCachedContext(
+            cached, frame_->width, lines, format, kSourceWidth, rasterLines, AV_PIX_FMT_YUV422P,
+            SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (scaler == nullptr)
+            return nullptr;
+        const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG ||
+                               format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                               format == AV_PIX_FMT_YUVJ444P;
+        const int space = frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(space), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+        return scaler;
     }
 
     std::string path_;
@@ -196,7 +243,8 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
-    SwsContext* scaler_ = nullptr;
+    SwsContext* scaler_ = nullptr;       // progressive frames
+    SwsContext* fieldScaler_ = nullptr;  // the fields of interlaced ones
     int stream_ = -1;
     bool draining_ = false;
     double timeBase_ = 0;

@@ -7,7 +7,9 @@
 // and 2k, one frame of the board, both show the frame of that time in a
 // clip of 29.97 frames a second; a slower clip repeats frames, a faster one
 // skips them, one of 59.94 gives each field its own). An interlaced clip
-// keeps its fields: each field takes its own lines of its frame. At the end
+// keeps its fields: each is scaled on its own, the one first in time onto
+// the raster lines of the board's first field of a frame (the odd lines),
+// and each board field takes its own lines of its frame. At the end
 // the clip starts again, or, played once, the input loses its signal after
 // its last frame; a read or decode failure on the way loses the signal at
 // once, as a cable pulled would.

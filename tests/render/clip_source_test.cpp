@@ -93,6 +93,38 @@ TEST_F(ClipSourceTest, PlayedOnceTheSignalGoesAfterTheLastFrame)
     EXPECT_FALSE(clip->SignalLoss().lost);
 }
 
+// An interlaced clip, each field flat (its top field 60, its bottom 180)
+// at a size other than the raster's: the fields are scaled apart, the one
+// first in time onto the odd raster lines, which the board's first field
+// of a frame shows.
+TEST_F(ClipSourceTest, AnInterlacedClipKeepsItsFieldsInTheirOrder)
+{
+    struct Case {
+        const char* order;
+        int top;  // ffmpeg's -top: 1 top field first, 0 bottom field first
+        int oddLines, evenLines;
+    };
+    for (const Case c : {Case{"top first", 1, 60, 180}, Case{"bottom first", 0, 180, 60}}) {
+        SCOPED_TRACE(c.order);
+        const std::string path = dir_ + "/interlaced" + std::to_string(c.top) + ".mkv";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i color=c=black:s=64x48:r=30000/1001 -frames:v 2 "
+            "-vf \"format=yuv420p,geq=lum='if(mod(Y\\,2)\\,180\\,60)':cb=128:cr=128\" "
+            "-c:v libx264 -qp 0 -flags +ildct+ilme -top " + std::to_string(c.top) + " " + path +
+            " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string error;
+        const auto clip = ClipSource::Open(path, false, &error);
+        ASSERT_TRUE(clip) << error;
+        const auto frame = clip->FrameOfField(0);
+        ASSERT_TRUE(frame);
+        for (int line = 0; line < vexsim::board::kSourceFrameLines; ++line)
+            for (const int x : {0, 360, 719})
+                ASSERT_NEAR(frame->At(x, line).y, line % 2 ? c.oddLines : c.evenLines, 2)
+                    << "line " << line << " x " << x;
+    }
+}
+
 TEST_F(ClipSourceTest, AFileThatIsNoVideoDoesNotOpen)
 {
     std::string error;
