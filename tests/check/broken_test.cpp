@@ -66,6 +66,8 @@ const BrokenCase kCases[] = {
     {"never_delivers", "streaming.option-flags"},
     {"silent_after_pause", "streaming.restarts"},
     {"single_drop_unmarked", "streaming.gaps"},
+    {"first_gap_unmarked", "streaming.gaps"},
+    {"times_back_after_pause", "streaming.restarts"},
     {"time_valid_without_clock", "streaming.clock-changes"},
     {"small_pictures_half_filled", "streaming.sizes-and-rates"},
     {"get_reports_too_many_bytes", "properties.get-exact"},
@@ -184,7 +186,8 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
 
 TEST(CorrectVariants, PassEveryCheck)
 {
-    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop"}) {
+    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop",
+                                "narrower_brightness_range"}) {
         const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
                                       variant + ".so --json");
         ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;
