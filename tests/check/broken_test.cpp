@@ -82,6 +82,8 @@ const BrokenCase kCases[] = {
     {"accepts_one_past_maximum", "properties.out-of-range"},
     {"event_enable_refused", "events.enable-disable"},
     {"format_change_not_signalled", "events.display-change"},
+    {"signals_disabled_event", "events.none-after-disable"},
+    {"signals_after_close", "events.none-after-close"},
     {"power_up_resets_controls", "power.d3-d0"},
     {"cancelled_read_lost", "cancellation.cancel-read"},
     {"cancelled_read_claims_data", "cancellation.cancel-cases"},

@@ -31,6 +31,8 @@ public:
     // surface, and runs it, as a capture through the port needs; empty on
     // success.
     std::string StartVideoPorts();
+    // The same for video-port stream `number` alone.
+    std::string StartVideoPort(ULONG number);
     std::vector<host::Stream*> VideoPorts() const { return videoPorts_; }
     // The first open instance of stream `number`, or null.
     host::Stream* Find(ULONG number) const;
