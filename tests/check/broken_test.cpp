@@ -83,6 +83,7 @@ const BrokenCase kCases[] = {
     {"event_enable_refused", "events.enable-disable"},
     {"format_change_not_signalled", "events.display-change"},
     {"signals_disabled_event", "events.none-after-disable"},
+    {"event_flag_not_count", "events.none-after-disable"},
     {"signals_after_close", "events.none-after-close"},
     {"power_up_resets_controls", "power.d3-d0"},
     {"silent_after_power_up", "power.d3-while-running"},
