@@ -7,17 +7,6 @@
 namespace vexsim::kernel::detail {
 namespace {
 
-struct alignas(64) ObjectLock {
-    FutexLock mutex;
-};
-
-// Never destroyed: threads may still wait while the process exits.
-ObjectLock* TheObjectLocks()
-{
-    static ObjectLock* locks = new ObjectLock[kObjectLocks];
-    return locks;
-}
-
 // Keeps the thread's waiter registered for the life of the thread.
 struct RegisteredWaiter {
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
@@ -39,6 +28,9 @@ struct RegisteredWaiter {
 
 }  // namespace
 
+// Trivially destroyed: threads may still wait while the process exits.
+ObjectLock theObjectLocks[kObjectLocks];
+
 uint16_t ObjectSlot(const void* object)
 {
     auto address = reinterpret_cast<uintptr_t>(object);
@@ -56,47 +48,25 @@ Waiter& ThisThreadsWaiter()
 
 ObjectLocks::ObjectLocks(ULONG count, const KEVENT* const* events)
 {
-    // Kept sorted as they come (a wait names a few objects at most).
+    // Sorted by insertion, duplicates left out (a wait names a few objects
+    // at most).
     for (ULONG i = 0; i < count; ++i) {
-        const uint16_t slot = ObjectSlot(events[i]);
+        uint16_t slot = ObjectSlot(events[i]);
         ULONG at = 0;
         while (at < count_ && slots_[at] < slot)
             ++at;
         if (at < count_ && slots_[at] == slot)
             continue;
-        for (ULONG j = count_; j > at; --j)
-            slots_[j] = slots_[j - 1];
-        slots_[at] = slot;
-        ++count_;
+        for (; at < count_; ++at)
+            std::swap(slot, slots_[at]);
+        slots_[count_++] = slot;
     }
     lock();
 }
 
-ObjectLocks::~ObjectLocks()
-{
-    if (held_)
-        unlock();
-}
-
-void ObjectLocks::lock()
-{
-    ObjectLock* locks = TheObjectLocks();
-    for (ULONG i = 0; i < count_; ++i)
-        locks[slots_[i]].mutex.lock();
-    held_ = true;
-}
-
-void ObjectLocks::unlock()
-{
-    ObjectLock* locks = TheObjectLocks();
-    for (ULONG i = count_; i > 0; --i)
-        locks[slots_[i - 1]].mutex.unlock();
-    held_ = false;
-}
-
 void LockSlots(const ObjectSlots& slots)
 {
-    ObjectLock* locks = TheObjectLocks();
+    ObjectLock* const locks = theObjectLocks;
     for (size_t i = 0; i < kObjectLocks; ++i)
         if (slots.test(i))
             locks[i].mutex.lock();
@@ -104,7 +74,7 @@ void LockSlots(const ObjectSlots& slots)
 
 void UnlockSlots(const ObjectSlots& slots)
 {
-    ObjectLock* locks = TheObjectLocks();
+    ObjectLock* const locks = theObjectLocks;
     for (size_t i = kObjectLocks; i > 0; --i)
         if (slots.test(i - 1))
             locks[i - 1].mutex.unlock();

@@ -65,6 +65,11 @@ using ObjectSlots = std::bitset<kObjectLocks>;
 // The object lock that guards the object at `object`.
 uint16_t ObjectSlot(const void* object);
 
+struct alignas(64) ObjectLock {
+    FutexLock mutex;
+};
+extern ObjectLock theObjectLocks[kObjectLocks];
+
 // The locks of a set of objects, always taken in the same order.
 class ObjectLocks {
 public:
@@ -72,9 +77,23 @@ public:
     explicit ObjectLocks(const KEVENT* event) : ObjectLocks(1, &event) {}
     ObjectLocks(const ObjectLocks&) = delete;
     ObjectLocks& operator=(const ObjectLocks&) = delete;
-    ~ObjectLocks();
-    void lock();
-    void unlock();
+    ~ObjectLocks()
+    {
+        if (held_)
+            unlock();
+    }
+    void lock()
+    {
+        for (ULONG i = 0; i < count_; ++i)
+            theObjectLocks[slots_[i]].mutex.lock();
+        held_ = true;
+    }
+    void unlock()
+    {
+        for (ULONG i = count_; i > 0; --i)
+            theObjectLocks[slots_[i - 1]].mutex.unlock();
+        held_ = false;
+    }
 
 private:
     uint16_t slots_[MAXIMUM_WAIT_OBJECTS];

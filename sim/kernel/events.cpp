@@ -94,7 +94,7 @@ void Sleep(Waiter& self)
     for (;;) {
         // The ticket before the look: a change after it ends the sleep.
         const uint32_t ticket = self.wake.Ticket();
-        std::optional<int64_t> left;
+        std::optional<std::chrono::steady_clock::time_point> until;
         {
             std::lock_guard guard(self.lock);
             if (self.state != WaitState::Blocked || self.recheck) {
@@ -108,12 +108,11 @@ void Sleep(Waiter& self)
                     return;
                 }
                 if (!IsVirtualTime())
-                    left = *self.deadline - now;
+                    until = SteadyTimeAt(*self.deadline);
             }
         }
-        if (left)
-            self.wake.SleepUntil(ticket, std::chrono::steady_clock::now() +
-                                             std::chrono::nanoseconds(*left * 100));
+        if (until)
+            self.wake.SleepUntil(ticket, *until);
         else
             self.wake.Sleep(ticket);
     }
@@ -181,8 +180,11 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     auto* const events = reinterpret_cast<KEVENT* const*>(objects);
     Waiter& self = detail::ThisThreadsWaiter();  // registered before any object lock
     std::optional<int64_t> deadline;
-    if (timeout != nullptr && !poll)
-        deadline = timeout->QuadPart < 0 ? SystemTime() - timeout->QuadPart : timeout->QuadPart;
+    LONGLONG now = 0;
+    if (timeout != nullptr && !poll) {
+        now = SystemTime();
+        deadline = timeout->QuadPart < 0 ? now - timeout->QuadPart : timeout->QuadPart;
+    }
     ObjectLocks locks(count, events);
     for (ULONG i = 0; i < count; ++i) {
         if (!IsInitialisedEvent(events[i])) {
@@ -194,7 +196,9 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, const LARGE_INTEGER*
     }
     if (const auto index = TrySatisfy(count, events, type))
         return STATUS_WAIT_0 + static_cast<NTSTATUS>(*index);
-    if (poll || (deadline && SystemTime() >= *deadline))
+    // The time read for the deadline serves: a later one only ends the
+    // wait sooner, and the sleep looks at the clock again.
+    if (poll || (deadline && now >= *deadline))
         return STATUS_TIMEOUT;
     Block(self, count, events, type, deadline);
     for (;;) {

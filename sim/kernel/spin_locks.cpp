@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "sim/kernel/test_hook.h"
@@ -64,11 +65,13 @@ KIRQL Acquire(PKSPIN_LOCK lock, const void* caller)
 void Release(PKSPIN_LOCK lock, KIRQL newIrql, const void* caller)
 {
     ThreadState& thread = CurrentThread();
-    if (!Holds(thread, lock) || __atomic_load_n(lock, __ATOMIC_RELAXED) != OwnerToken(thread)) {
+    std::vector<PKSPIN_LOCK>& held = thread.heldLocks;
+    const auto at = std::find(held.begin(), held.end(), lock);
+    if (at == held.end() || __atomic_load_n(lock, __ATOMIC_RELAXED) != OwnerToken(thread)) {
         ReportViolation(rules::ReleaseNotHeld, caller);
         return;
     }
-    thread.heldLocks.erase(std::find(thread.heldLocks.begin(), thread.heldLocks.end(), lock));
+    held.erase(at);
     __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
     thread.irql = newIrql;
 }

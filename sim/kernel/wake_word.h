@@ -35,7 +35,7 @@ private:
     // catch their wake-up, shrinks while they do not.
     std::atomic<uint32_t> pollBudget_{kMinPolls};
 
-    static constexpr uint32_t kMinPolls = 8;
+    static constexpr uint32_t kMinPolls = 1;
     static constexpr uint32_t kMaxPolls = 4096;
 };
 
