@@ -70,28 +70,7 @@ HostBlock::HostBlock(size_t size) : size_(size)
     data_ = NewGuardedBlock(size, kBlockAlignment);
 }
 
-HostBlock::HostBlock(HostBlock&& other) noexcept : data_(other.data_), size_(other.size_)
-{
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
-
-HostBlock& HostBlock::operator=(HostBlock&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-    return *this;
-}
-
-HostBlock::~HostBlock()
-{
-    reset();
-}
-
-void HostBlock::reset()
+void HostBlock::Free()
 {
     FreeGuardedBlock(data_, kBlockAlignment);
     data_ = nullptr;

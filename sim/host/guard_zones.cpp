@@ -28,11 +28,25 @@ void Arm(void* data, size_t size)
     std::memset(bytes + size, kFill, kGuardBytes);
 }
 
+// A zone as armed, to compare a zone with in one call.
+struct ArmedZone {
+    uint8_t bytes[kGuardBytes];
+    constexpr ArmedZone() : bytes{}
+    {
+        for (uint8_t& byte : bytes)
+            byte = kFill;
+    }
+};
+constexpr ArmedZone kArmed;
+
 // The offset from the block's start of the first zone byte changed,
 // negative before it; none when both zones hold.
 bool FirstBreach(const void* data, size_t size, std::ptrdiff_t* offset)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    if (std::memcmp(bytes - kGuardBytes, kArmed.bytes, kGuardBytes) == 0 &&
+        std::memcmp(bytes + size, kArmed.bytes, kGuardBytes) == 0)
+        return false;
     for (size_t i = kGuardBytes; i > 0; i--)
         if (bytes[-static_cast<std::ptrdiff_t>(i)] != kFill) {
             *offset = -static_cast<std::ptrdiff_t>(i);
@@ -46,8 +60,9 @@ bool FirstBreach(const void* data, size_t size, std::ptrdiff_t* offset)
     return false;
 }
 
-void Check(const RequestState& request, const HostBlock& block, const std::string& name,
-           const void* caller)
+// `name` gives what the block is to the driver, asked only for a report.
+template <typename Name>
+void Check(const RequestState& request, const HostBlock& block, Name&& name, const void* caller)
 {
     if (block.get() == nullptr)
         return;
@@ -56,7 +71,7 @@ void Check(const RequestState& request, const HostBlock& block, const std::strin
         return;
     kernel::ReportViolation(
         rules::WrittenOutsideBuffer, caller,
-        CommandName(request.command) + ": its " + std::to_string(block.size()) + "-byte " + name +
+        CommandName(request.command) + ": its " + std::to_string(block.size()) + "-byte " + name() +
             " written at byte " + std::to_string(offset) +
             (offset < 0 ? ", before its start" : ", past its end"));
     Arm(block.get(), block.size());
@@ -91,12 +106,13 @@ void FreeGuardedBlock(void* data, std::align_val_t alignment)
 
 void CheckGuardZones(const RequestState& request, const void* caller)
 {
-    Check(request, request.buffer, "CommandData record", caller);
+    const auto named = [](const char* name) { return [name] { return std::string(name); }; };
+    Check(request, request.buffer, named("CommandData record"), caller);
     for (size_t i = 0; i < request.blocks.size(); i++)
-        Check(request, request.blocks[i], BlockName(request, i), caller);
-    Check(request, request.header, "stream header", caller);
-    Check(request, request.data, "data buffer", caller);
-    Check(request, request.srbExtension, "per-request extension", caller);
+        Check(request, request.blocks[i], [&] { return BlockName(request, i); }, caller);
+    Check(request, request.header, named("stream header"), caller);
+    Check(request, request.data, named("data buffer"), caller);
+    Check(request, request.srbExtension, named("per-request extension"), caller);
 }
 
 }  // namespace vexsim::host::detail

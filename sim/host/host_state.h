@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -33,15 +34,33 @@ class HostBlock {
 public:
     HostBlock() = default;
     explicit HostBlock(size_t size);
-    HostBlock(HostBlock&& other) noexcept;
-    HostBlock& operator=(HostBlock&& other) noexcept;
-    ~HostBlock();
+    HostBlock(HostBlock&& other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    HostBlock& operator=(HostBlock&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+        }
+        return *this;
+    }
+    ~HostBlock() { reset(); }
 
     void* get() const { return data_; }
     size_t size() const { return size_; }
-    void reset();
+    void reset()
+    {
+        if (data_ != nullptr)
+            Free();
+    }
 
 private:
+    void Free();
+
     void* data_ = nullptr;
     size_t size_ = 0;
 };
