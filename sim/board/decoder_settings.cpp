@@ -30,15 +30,33 @@ int DecoderSettings::Input() const
     }
 }
 
+namespace {
+
+void DecodeRouting(const uint8_t* r, DecoderSettings& s)
+{
+    s.muxCode = static_cast<int>(Bits(r[0x01], 5, 2));
+    s.sVideoPath = Bits(r[0x0B], 6, 1);
+    s.outputEnableBit = static_cast<int>(Bits(r[0x16], 7, 1));
+}
+
+}  // namespace
+
+DecoderSettings ReadRouting(const DecoderChip& chip)
+{
+    uint8_t r[0x17];
+    chip.CopyRegisters(0, r, sizeof r);
+    DecoderSettings s;
+    DecodeRouting(r, s);
+    return s;
+}
+
 DecoderSettings ReadDecoderSettings(const DecoderChip& chip)
 {
     uint8_t r[0x20];
     chip.CopyRegisters(0, r, sizeof r);
 
     DecoderSettings s;
-    s.muxCode = static_cast<int>(Bits(r[0x01], 5, 2));
-    s.sVideoPath = Bits(r[0x0B], 6, 1);
-    s.outputEnableBit = static_cast<int>(Bits(r[0x16], 7, 1));
+    DecodeRouting(r, s);
 
     s.vDelay = Bits(r[0x03], 6, 2) << 8 | r[0x04];
     s.vActive = Bits(r[0x03], 4, 2) << 8 | r[0x05];

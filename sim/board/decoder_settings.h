@@ -45,5 +45,9 @@ struct DecoderSettings {
 };
 
 DecoderSettings ReadDecoderSettings(const DecoderChip& chip);
+// Only the routing and the output enable (registers 0x01, 0x0B and 0x16),
+// the rest left as a fresh DecoderSettings has it: what a field's arrival
+// looks at.
+DecoderSettings ReadRouting(const DecoderChip& chip);
 
 }  // namespace vexsim::board

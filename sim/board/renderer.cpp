@@ -105,7 +105,7 @@ bool Renderer::FieldComesDue() const
 {
     // The status inputs are not among the registers that route or enable
     // the output, so one look at the registers serves both.
-    const DecoderSettings settings = ReadDecoderSettings(board_.Chip());
+    const DecoderSettings settings = ReadRouting(board_.Chip());
     UpdateStatus(settings);
     return OutputEnabled(settings);
 }
