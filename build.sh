@@ -18,11 +18,14 @@ tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
 # ffmpeg.
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
+# The GStreamer plugin (x86-64 presets) and the elements its tests run it with.
+gst_packages=(pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 preset_packages() {
   case "$1" in
     ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" ;;
-    tsan64) echo "${test_packages[@]}" ;;
-    release64) echo "${test_packages[@]}" libbenchmark-dev ;;
+    tsan64) echo "${test_packages[@]}" "${gst_packages[@]}" ;;
+    release64) echo "${test_packages[@]}" "${gst_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
     fuzz) echo "${test_packages[@]}" clang-14 libfuzzer-14-dev ;;
     *) echo "unknown preset $1" >&2; exit 2 ;;

@@ -394,14 +394,22 @@ Frame Engine::Completed(const host::Request& read, const uint8_t* data, bool vbi
     return frame;
 }
 
-std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened)
+std::string Engine::CaptureFormatFor(int width, int height, double fps,
+                                     std::vector<uint8_t>* format, FrameLayout* layout,
+                                     ULONG* frameBytes)
+{
+    return CaptureFormat(*adapter_, width, height, fps, format, layout, frameBytes);
+}
+
+std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened,
+                               double fps)
 {
     std::vector<uint8_t> format;
     std::string error;
     opened->frameBytes = kVbiBytes;
     FrameLayout layout;
     if (number == STREAM_CAPTURE)
-        error = CaptureFormat(*adapter_, width, height, 29.97, &format, &layout,
+        error = CaptureFormat(*adapter_, width, height, fps, &format, &layout,
                               &opened->frameBytes);
     else
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
@@ -425,10 +433,10 @@ std::string Engine::NewSurface(host::Stream& port)
     return error.empty() ? Settle() : error;
 }
 
-std::string Engine::Fields(int count)
+std::string Engine::Fields(int count, bool realtime)
 {
     for (int i = 0; i < count; i++)
-        if (std::string error = Field(false); !error.empty())
+        if (std::string error = Field(realtime); !error.empty())
             return error;
     return {};
 }
