@@ -19,7 +19,7 @@ tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
 # The GStreamer plugin (x86-64 presets) and the elements its tests run it with.
-gst_packages=(pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+gst_packages=(pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libzvbi-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 preset_packages() {
   case "$1" in

@@ -415,6 +415,7 @@ std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
     if (!error.empty())
         return error;
+    opened->format = format;
     opened->stream = Open(number, format, &error);
     if (opened->stream == nullptr)
         return error;

@@ -130,6 +130,7 @@ public:
     struct OpenedStream {
         host::Stream* stream = nullptr;  // null when the open failed
         ULONG frameBytes = 0;            // what one read needs
+        std::vector<uint8_t> format;     // what the intersection made
     };
     // Opens stream `number` with the format the data intersection makes
     // (the capture stream at width x height and fps); a video-port stream

@@ -13,6 +13,8 @@ namespace {
 constexpr LONGLONG kFieldPeriod = 166833;
 // How long a stop may take to give back the reads, in real time.
 constexpr std::chrono::seconds kReadsBackWithin{60};
+// VBI reads kept with the driver.
+constexpr size_t kVbiReads = 4;
 
 // The fields the driver's capture device spans for a frame interval.
 unsigned FieldsOf(LONGLONG interval)
@@ -97,9 +99,50 @@ std::string LiveCapture::OpenCapture(int width, int height, double fps, CaptureF
     std::string error = engine_.OpenStream(STREAM_CAPTURE, width, height, &opened, fps);
     capture_ = opened.stream;
     state_ = KSSTATE_STOP;
+    if (error.empty() && withVbi_)
+        error = OpenVbi();
     if (error.empty())
         error = SetState(KSSTATE_ACQUIRE);
     return error;
+}
+
+// The VBI video-port stream handed its surface and run, then the VBI
+// stream opened at the format of its catalogue range.
+std::string LiveCapture::OpenVbi()
+{
+    Engine::OpenedStream port;
+    std::string error = engine_.OpenStream(STREAM_VPVBI, 0, 0, &port);
+    vbiPort_ = port.stream;
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        if (!error.empty())
+            break;
+        const NTSTATUS status = vbiPort_->SetState(state).status;
+        if (status != STATUS_SUCCESS)
+            error = std::string("the VBI video-port stream refused ") + StateName(state) + ": " +
+                    StatusName(status);
+    }
+    if (!error.empty())
+        return error;
+    Engine::OpenedStream opened;
+    error = engine_.OpenStream(STREAM_VBI, 0, 0, &opened);
+    vbi_ = opened.stream;
+    if (!error.empty())
+        return error;
+    KS_DATAFORMAT_VBIINFOHEADER format;
+    if (opened.format.size() < sizeof format)
+        return "the VBI format the driver made is too short";
+    std::memcpy(&format, opened.format.data(), sizeof format);
+    vbiInfo_ = format.VBIInfoHeader;
+    vbiMemory_.assign(kVbiReads, std::vector<uint8_t>(opened.frameBytes));
+    return {};
+}
+
+void LiveCapture::QueueVbi(std::vector<uint8_t>* memory)
+{
+    host::DataParameters data;
+    data.clientMemory = memory->data();
+    data.clientBytes = static_cast<ULONG>(memory->size());
+    vbiReads_.push_back(InFlight{vbi_->SendDataAsync(SRB_READ_DATA, data), memory});
 }
 
 std::string LiveCapture::SetState(KSSTATE state)
@@ -115,12 +158,24 @@ std::string LiveCapture::SetState(KSSTATE state)
         if (status != STATUS_SUCCESS)
             return std::string("the capture stream refused ") + StateName(next) + ": " +
                    StatusName(status);
+        if (vbi_ != nullptr)
+            if (const NTSTATUS vbiStatus = vbi_->SetState(next).status;
+                vbiStatus != STATUS_SUCCESS)
+                return std::string("the VBI stream refused ") + StateName(next) + ": " +
+                       StatusName(vbiStatus);
         state_ = next;
     }
-    if (state == KSSTATE_STOP)
+    if (state == KSSTATE_STOP) {
         for (const InFlight& read : reads_)
             if (!read.read.Wait(kReadsBackWithin))
                 return "a read did not come back after STOP";
+        for (const InFlight& read : vbiReads_)
+            if (!read.read.Wait(kReadsBackWithin))
+                return "a VBI read did not come back after STOP";
+        vbiReads_.clear();
+        vbiDone_.clear();
+        vbiFrames_.clear();
+    }
     return engine_.Settle();
 }
 
@@ -148,8 +203,29 @@ void LiveCapture::Take(std::vector<CompletedRead>* completed)
 
 std::string LiveCapture::Field(bool realtime, std::vector<CompletedRead>* completed)
 {
+    if (vbi_ != nullptr && state_ == KSSTATE_RUN) {
+        // The frames handed over last time are read again, and every
+        // memory not with the driver yet.
+        if (vbiReads_.empty() && vbiDone_.empty())
+            for (std::vector<uint8_t>& memory : vbiMemory_)
+                vbiDone_.push_back(&memory);
+        for (std::vector<uint8_t>* memory : vbiDone_)
+            QueueVbi(memory);
+        vbiDone_.clear();
+    }
+    vbiFrames_.clear();
     const std::string error = engine_.Fields(1, realtime);
     Take(completed);
+    while (!vbiReads_.empty() && vbiReads_.front().read.IsCompleted()) {
+        const InFlight& done = vbiReads_.front();
+        auto* memory = static_cast<std::vector<uint8_t>*>(done.tag);
+        Frame frame = Engine::Completed(done.read, memory->data(), true);
+        if (done.read.Result().status != STATUS_SUCCESS)
+            frame.bytes = 0;
+        vbiFrames_.push_back(frame);
+        vbiDone_.push_back(memory);
+        vbiReads_.pop_front();
+    }
     return error;
 }
 
@@ -163,6 +239,19 @@ void LiveCapture::CloseCapture()
     engine_.Adapter().CloseStream(capture_);
     capture_ = nullptr;
     reads_.clear();
+    CloseVbi();
+}
+
+void LiveCapture::CloseVbi()
+{
+    if (vbi_ != nullptr)
+        engine_.Adapter().CloseStream(vbi_);
+    vbi_ = nullptr;
+    if (vbiPort_ != nullptr) {
+        vbiPort_->SetState(KSSTATE_STOP);
+        engine_.Adapter().CloseStream(vbiPort_);
+    }
+    vbiPort_ = nullptr;
 }
 
 void LiveCapture::Close()

@@ -29,9 +29,11 @@ struct CompletedRead {
     void* tag = nullptr;
 };
 
+// With `vbi`, the VBI stream runs beside the capture stream: opened and
+// closed with it, in the same states, read into memory of its own.
 class LiveCapture {
 public:
-    explicit LiveCapture(Engine& engine) : engine_(engine) {}
+    LiveCapture(Engine& engine, bool vbi) : engine_(engine), withVbi_(vbi) {}
     // Stops and closes whatever is open.
     ~LiveCapture();
 
@@ -42,8 +44,10 @@ public:
     // opening anything; empty, or the driver's refusal.
     std::string Negotiate(int width, int height, double fps, CaptureFormat* format);
     // The capture stream opened at that size and rate (the master clock
-    // handed to it), in ACQUIRE.
+    // handed to it), in ACQUIRE; the VBI streams too when asked for.
     std::string OpenCapture(int width, int height, double fps, CaptureFormat* format);
+    // The VBI stream's sampling, once it is open.
+    const KS_VBIINFOHEADER& VbiInfo() const { return vbiInfo_; }
     bool CaptureOpen() const { return capture_ != nullptr; }
     // The capture stream to this state (ACQUIRE, PAUSE or RUN, through the
     // states between); STOP gives back every read, empty.
@@ -53,8 +57,10 @@ public:
     void Queue(uint8_t* memory, ULONG bytes, void* tag);
     size_t Queued() const { return reads_.size(); }
     // One field of the port (paced against the wall clock when `realtime`),
-    // then the reads completed meanwhile, oldest first.
+    // then the capture reads completed meanwhile, oldest first. The VBI
+    // frames completed meanwhile are in VbiFrames() until the next field.
     std::string Field(bool realtime, std::vector<CompletedRead>* completed);
+    const std::vector<Frame>& VbiFrames() const { return vbiFrames_; }
     // The reads completed so far, oldest first (after STOP: all of them).
     void Take(std::vector<CompletedRead>* completed);
     // The port's field counter jumps `count` fields at the next field.
@@ -69,11 +75,25 @@ private:
         host::Request read;
         void* tag = nullptr;
     };
+    std::string OpenVbi();
+    void CloseVbi();
+    void QueueVbi(std::vector<uint8_t>* memory);
+
     Engine& engine_;
+    const bool withVbi_;
     host::Stream* port_ = nullptr;
     host::Stream* capture_ = nullptr;
     KSSTATE state_ = KSSTATE_STOP;
     std::deque<InFlight> reads_;
+    // The VBI side: its port and stream, its reads' memory, the frames
+    // handed over at the last field (their memory read again at the next).
+    host::Stream* vbiPort_ = nullptr;
+    host::Stream* vbi_ = nullptr;
+    KS_VBIINFOHEADER vbiInfo_{};
+    std::vector<std::vector<uint8_t>> vbiMemory_;
+    std::deque<InFlight> vbiReads_;
+    std::vector<Frame> vbiFrames_;
+    std::vector<std::vector<uint8_t>*> vbiDone_;
 };
 
 }  // namespace vexsim::tool

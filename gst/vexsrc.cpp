@@ -2,6 +2,7 @@
 #include "client/catalogue.h"
 #include "client/engine.h"
 #include "client/live_capture.h"
+#include "gst/captions.h"
 #include "gst/controls.h"
 #include "gst/read_pool.h"
 #include "gst/vexsrc.h"
@@ -39,6 +40,7 @@ struct State {
     std::string driver = VEXCAP_MODULE_PATH;
     std::string board;  // an INF file; empty: the board's own
     bool fast = false;
+    bool captions = false;
     unsigned reads = kDefaultReads;
     vexsim::gst::ControlValues controls;
 
@@ -54,6 +56,9 @@ struct State {
     bool flushing = false;
     unsigned skipFields = 0;
     guint64 emptyReads = 0;
+    // Line 21 of the VBI fields, for the next frame pushed.
+    vexsim::gst::Line21Decoder line21;
+    std::vector<vexsim::gst::CaptionBytes> captionsPending;
 };
 
 }  // namespace
@@ -73,6 +78,7 @@ enum {
     PROP_DRIVER,
     PROP_BOARD,
     PROP_FAST,
+    PROP_CAPTIONS,
     PROP_READS,
     PROP_SKIP_FIELDS,
     PROP_EMPTY_READS,
@@ -189,6 +195,7 @@ void CloseCapture(State& s)
     if (s.pool)
         s.pool->Close();
     s.pool.reset();
+    s.captionsPending.clear();
 }
 
 // The master clock is slaved to the pipeline's clock: when the stream
@@ -247,6 +254,8 @@ static gboolean SetCaps(GstBaseSrc* base, GstCaps* caps)
                 rate.Text();
     if (error.empty())
         error = s.capture->OpenCapture(width, height, rate.PerSecond(), &s.format);
+    if (error.empty() && s.captions)
+        error = s.line21.Configure(s.capture->VbiInfo());
     if (error.empty())
         error = s.capture->SetState(s.playing ? KSSTATE_RUN : KSSTATE_PAUSE);
     if (!error.empty()) {
@@ -295,7 +304,7 @@ static gboolean Start(GstBaseSrc* base)
     GstVexSrc* self = GST_VEX_SRC(base);
     State& s = StateOf(self);
     std::lock_guard<std::mutex> hold(s.lock);
-    s.capture = std::make_unique<LiveCapture>(*s.engine);
+    s.capture = std::make_unique<LiveCapture>(*s.engine, s.captions);
     if (std::string error = s.capture->OpenPort(); !error.empty()) {
         s.capture.reset();
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The board's video port did not open."),
@@ -364,6 +373,12 @@ GstBuffer* BufferOf(State& s, const CompletedRead& read)
     GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(frame.pictureNumber) + 1;
     if (frame.options & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    if (!s.captionsPending.empty()) {
+        gst_buffer_add_video_caption_meta(buffer, GST_VIDEO_CAPTION_TYPE_CEA608_RAW,
+                                          s.captionsPending.front().data(),
+                                          s.captionsPending.size() * 2);
+        s.captionsPending.clear();
+    }
     const size_t stride = s.format.layout.stride;
     if (stride != static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0))) {
         gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
@@ -403,6 +418,12 @@ static GstFlowReturn Create(GstPushSrc* push, GstBuffer** out)
         }
         std::vector<CompletedRead> completed;
         const std::string error = s.capture->Field(!s.fast, &completed);
+        for (const Frame& field : s.capture->VbiFrames()) {
+            vexsim::gst::CaptionBytes pair;
+            if (field.bytes > 0 && (field.vbiFlags & KS_VBI_FLAG_FIELD1) &&
+                s.line21.Decode(field.data, field.bytes, &pair))
+                s.captionsPending.push_back(pair);
+        }
         for (const CompletedRead& read : completed) {
             if (read.frame.bytes > 0) {
                 s.ready.push_back(read);
@@ -498,6 +519,9 @@ static void SetProperty(GObject* object, guint id, const GValue* value, GParamSp
     case PROP_FAST:
         s.fast = g_value_get_boolean(value);
         break;
+    case PROP_CAPTIONS:
+        s.captions = g_value_get_boolean(value);
+        break;
     case PROP_READS:
         s.reads = g_value_get_uint(value);
         break;
@@ -531,6 +555,9 @@ static void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* sp
         break;
     case PROP_FAST:
         g_value_set_boolean(value, s.fast);
+        break;
+    case PROP_CAPTIONS:
+        g_value_set_boolean(value, s.captions);
         break;
     case PROP_READS:
         g_value_set_uint(value, s.reads);
@@ -633,6 +660,12 @@ static void gst_vex_src_class_init(GstVexSrcClass* klass)
         object, PROP_FAST,
         g_param_spec_boolean("fast", "Fast",
                              "Fields as fast as the driver takes them, not at the port's rate",
+                             FALSE, flagsNull));
+    g_object_class_install_property(
+        object, PROP_CAPTIONS,
+        g_param_spec_boolean("captions", "Captions",
+                             "Open the VBI stream too and attach line 21's CEA-608 byte pairs "
+                             "to the frames as caption meta",
                              FALSE, flagsNull));
     g_object_class_install_property(
         object, PROP_READS,

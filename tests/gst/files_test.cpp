@@ -1,6 +1,6 @@
 // Real gst-launch-1.0 pipelines into files that ffprobe reads back: a PNG
 // sequence and a Matroska file, with the frame count, size and rate the
-// pipeline asked for.
+// pipeline asked for (a PNG has no rate: the Matroska file has it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +15,13 @@ protected:
     static void SetUpTestSuite() { InitGstreamer(); }
 };
 
-// ffprobe's answer for the first video stream: "width,height,rate,frames".
-std::string Probe(const std::string& input, const std::string& options = "")
+// ffprobe's answer for the first video stream's `entries`, comma-separated.
+std::string Probe(const std::string& input, const std::string& entries)
 {
     std::string out;
-    const int code = Shell(std::string(FFPROBE) + " -v error " + options +
-                               " -count_frames -select_streams v:0 -show_entries "
-                               "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
-                               input + "'",
+    const int code = Shell(std::string(FFPROBE) +
+                               " -v error -count_frames -select_streams v:0 -show_entries stream=" +
+                               entries + " -of csv=p=0 '" + input + "'",
                            &out);
     EXPECT_EQ(code, 0) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ','))
@@ -44,8 +43,8 @@ TEST_F(Files, PngSequence)
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         files += entry.path().extension() == ".png";
     EXPECT_EQ(files, 90u);
-    // The sequence read as a video at the board's rate.
-    EXPECT_EQ(Probe(dir + "/frame%03d.png", "-framerate 30000/1001"), "320,240,30000/1001,90");
+    // A PNG holds no rate: the sequence's size and frame count.
+    EXPECT_EQ(Probe(dir + "/frame%03d.png", "width,height,nb_read_frames"), "320,240,90");
 }
 
 TEST_F(Files, MatroskaFile)
@@ -59,7 +58,7 @@ TEST_F(Files, MatroskaFile)
                     &out),
               0)
         << out;
-    EXPECT_EQ(Probe(file), "640,480,15000/1001,60");
+    EXPECT_EQ(Probe(file, "width,height,r_frame_rate,nb_read_frames"), "640,480,15000/1001,60");
 }
 
 }  // namespace

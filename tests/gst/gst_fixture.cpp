@@ -1,5 +1,7 @@
 #include "tests/gst/gst_fixture.h"
 
+#include <gst/video/video.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +28,15 @@ void InitGstreamer()
 
 namespace {
 
+struct Recording {
+    PipelineRun* run;
+    bool keepData;
+};
+
 GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
-    auto* run = static_cast<PipelineRun*>(data);
+    const auto* recording = static_cast<Recording*>(data);
+    PipelineRun* run = recording->run;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     Pulled pulled;
     pulled.pts = GST_BUFFER_PTS(buffer);
@@ -36,7 +44,14 @@ GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data)
     pulled.offset = GST_BUFFER_OFFSET(buffer);
     pulled.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     pulled.size = gst_buffer_get_size(buffer);
-    run->buffers.push_back(pulled);
+    if (recording->keepData) {
+        pulled.data.resize(pulled.size);
+        gst_buffer_extract(buffer, 0, pulled.data.data(), pulled.size);
+    }
+    if (GstVideoCaptionMeta* meta = gst_buffer_get_video_caption_meta(buffer))
+        if (meta->caption_type == GST_VIDEO_CAPTION_TYPE_CEA608_RAW)
+            pulled.captions.assign(meta->data, meta->data + meta->size);
+    run->buffers.push_back(std::move(pulled));
     return GST_PAD_PROBE_OK;
 }
 
@@ -53,9 +68,11 @@ std::string ErrorText(GstMessage* message)
 
 }  // namespace
 
-PipelineRun RunPipeline(const std::string& description, std::chrono::seconds limit)
+PipelineRun RunPipeline(const std::string& description, bool keepData,
+                        std::chrono::seconds limit)
 {
     PipelineRun run;
+    Recording recording{&run, keepData};
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (pipeline == nullptr) {
@@ -66,7 +83,7 @@ PipelineRun RunPipeline(const std::string& description, std::chrono::seconds lim
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
     if (pad)
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Record, &run, nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Record, &recording, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* message = gst_bus_timed_pop_filtered(

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Pulled {
     guint64 offset = 0;
     bool discont = false;
     gsize size = 0;
+    std::vector<uint8_t> data;      // with keepData
+    std::vector<uint8_t> captions;  // CEA-608 byte pairs of its caption meta
 };
 
 struct PipelineRun {
@@ -31,7 +34,7 @@ struct PipelineRun {
 
 // Runs a gst-launch description whose last element is named "sink" to EOS
 // or error (or the limit, which is an error).
-PipelineRun RunPipeline(const std::string& description,
+PipelineRun RunPipeline(const std::string& description, bool keepData = false,
                         std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Waits for a pipeline's state change; false on failure or the limit.
