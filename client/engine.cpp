@@ -34,6 +34,7 @@ std::string Engine::Start(const EngineConfig& config)
     ddraw::Reset();
     board::BoardConfig boardConfig;
     boardConfig.decoderAddress = 0x8A;
+    boardConfig.family = config.family;
     if (config.chipId >= 0)
         boardConfig.identity = static_cast<uint8_t>(config.chipId);
     board::BuiltBoard built = board::BuildBoard(config.boardText, boardConfig);

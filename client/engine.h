@@ -39,6 +39,7 @@ struct EngineConfig {
     // The board's installer INF; by default the one the board ships with
     // (decoder at 0x8A, both inputs composite).
     std::string boardText = std::string(board::DefaultInf());
+    board::inf::Family family = board::inf::Family::Nt;  // whose installer installs it
     int chipId = -1;  // the decoder's identity register, or the board's own
     // Bus faults armed before the driver starts: that many busy answers,
     // and the k-th transaction failing (0: none).

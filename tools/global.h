@@ -19,6 +19,7 @@ inline constexpr int kUsage = 2;
 
 struct Global {
     std::string boardFile;
+    std::string family = "nt";  // whose installer installs the board: "98" or "nt"
     int chipId = -1;
     unsigned i2cBusy = 0;
     uint64_t i2cFailAt = 0;

@@ -68,6 +68,11 @@ int main(int argc, char** argv)
     app.add_option("--board", global.boardFile,
                    "the board's installer INF (default: install/vexcap.inf, built in)")
         ->check(CLI::ExistingFile);
+    app.add_option("--family", global.family,
+                   "the platform family whose installer installs the board's INF: 98 (98 SE, "
+                   "Me) or nt")
+        ->check(CLI::IsMember({"98", "nt"}))
+        ->capture_default_str();
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
         ->check(IntegerIn(0, 255));
     app.add_option("--i2c-busy", global.i2cBusy, "the bus answers busy that many times")
