@@ -3,6 +3,7 @@
 #include "client/engine.h"
 #include "client/live_capture.h"
 #include "gst/captions.h"
+#include "gst/cea708.h"
 #include "gst/controls.h"
 #include "gst/read_pool.h"
 #include "gst/vexsrc.h"
@@ -33,6 +34,23 @@ std::atomic<bool> boardTaken{false};
 
 constexpr unsigned kDefaultReads = 4;
 
+// The caption meta the frames carry: line 21's pairs as they are, or
+// cc_data with those pairs and their pop-on captions as a CEA-708 service.
+enum CaptionFormat { kCea608 = 0, kCea708 = 1 };
+
+GType CaptionFormatType()
+{
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {kCea608, "CEA-608 byte pairs of field 1", "cea608"},
+        {kCea708, "CEA-708 cc_data: the CEA-608 pairs and caption service 1", "cea708"},
+        {0, nullptr, nullptr},
+    };
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstVexSrcCaptionFormat", values));
+    return type;
+}
+
 // What the element keeps besides GObject's part; every field after `lock`
 // is guarded by it, the settings too.
 struct State {
@@ -41,6 +59,7 @@ struct State {
     std::string board;  // an INF file; empty: the board's own
     bool fast = false;
     bool captions = false;
+    int captionFormat = kCea608;
     unsigned reads = kDefaultReads;
     vexsim::gst::ControlValues controls;
 
@@ -59,6 +78,7 @@ struct State {
     // Line 21 of the VBI fields, for the next frame pushed.
     vexsim::gst::Line21Decoder line21;
     std::vector<vexsim::gst::CaptionBytes> captionsPending;
+    vexsim::gst::PopOnToService service;
 };
 
 }  // namespace
@@ -79,6 +99,7 @@ enum {
     PROP_BOARD,
     PROP_FAST,
     PROP_CAPTIONS,
+    PROP_CAPTION_FORMAT,
     PROP_READS,
     PROP_SKIP_FIELDS,
     PROP_EMPTY_READS,
@@ -196,6 +217,7 @@ void CloseCapture(State& s)
         s.pool->Close();
     s.pool.reset();
     s.captionsPending.clear();
+    s.service.Reset();
 }
 
 // The master clock is slaved to the pipeline's clock: when the stream
@@ -361,6 +383,31 @@ static gboolean Query(GstBaseSrc* base, GstQuery* query)
 
 namespace {
 
+// The line 21 pairs since the last frame, as the caption format says.
+void AttachCaptions(State& s, GstBuffer* buffer)
+{
+    if (s.captionsPending.empty())
+        return;
+    if (s.captionFormat == kCea608) {
+        gst_buffer_add_video_caption_meta(buffer, GST_VIDEO_CAPTION_TYPE_CEA608_RAW,
+                                          s.captionsPending.front().data(),
+                                          s.captionsPending.size() * 2);
+    } else {
+        // cc_data triplets: the field-1 pairs (valid, type 0), then the
+        // service's packets.
+        std::vector<uint8_t> ccData;
+        for (const vexsim::gst::CaptionBytes& pair : s.captionsPending) {
+            ccData.insert(ccData.end(), {0xFC, pair[0], pair[1]});
+            s.service.Feed(pair[0], pair[1]);
+        }
+        const std::vector<uint8_t> packets = s.service.TakeCcData();
+        ccData.insert(ccData.end(), packets.begin(), packets.end());
+        gst_buffer_add_video_caption_meta(buffer, GST_VIDEO_CAPTION_TYPE_CEA708_RAW,
+                                          ccData.data(), ccData.size());
+    }
+    s.captionsPending.clear();
+}
+
 GstBuffer* BufferOf(State& s, const CompletedRead& read)
 {
     GstBuffer* buffer = s.pool->Wrap(static_cast<uint8_t*>(read.tag), read.frame.bytes);
@@ -373,12 +420,7 @@ GstBuffer* BufferOf(State& s, const CompletedRead& read)
     GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(frame.pictureNumber) + 1;
     if (frame.options & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    if (!s.captionsPending.empty()) {
-        gst_buffer_add_video_caption_meta(buffer, GST_VIDEO_CAPTION_TYPE_CEA608_RAW,
-                                          s.captionsPending.front().data(),
-                                          s.captionsPending.size() * 2);
-        s.captionsPending.clear();
-    }
+    AttachCaptions(s, buffer);
     const size_t stride = s.format.layout.stride;
     if (stride != static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0))) {
         gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
@@ -522,6 +564,9 @@ static void SetProperty(GObject* object, guint id, const GValue* value, GParamSp
     case PROP_CAPTIONS:
         s.captions = g_value_get_boolean(value);
         break;
+    case PROP_CAPTION_FORMAT:
+        s.captionFormat = g_value_get_enum(value);
+        break;
     case PROP_READS:
         s.reads = g_value_get_uint(value);
         break;
@@ -558,6 +603,9 @@ static void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* sp
         break;
     case PROP_CAPTIONS:
         g_value_set_boolean(value, s.captions);
+        break;
+    case PROP_CAPTION_FORMAT:
+        g_value_set_enum(value, s.captionFormat);
         break;
     case PROP_READS:
         g_value_set_uint(value, s.reads);
@@ -667,6 +715,12 @@ static void gst_vex_src_class_init(GstVexSrcClass* klass)
                              "Open the VBI stream too and attach line 21's CEA-608 byte pairs "
                              "to the frames as caption meta",
                              FALSE, flagsNull));
+    g_object_class_install_property(
+        object, PROP_CAPTION_FORMAT,
+        g_param_spec_enum("caption-format", "Caption format",
+                          "The caption meta: line 21's CEA-608 pairs, or CEA-708 cc_data with "
+                          "those pairs and their pop-on captions as caption service 1",
+                          CaptionFormatType(), kCea608, flagsNull));
     g_object_class_install_property(
         object, PROP_READS,
         g_param_spec_uint("reads", "Reads", "Reads kept with the driver (the buffers' pool)", 1,

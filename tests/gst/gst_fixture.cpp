@@ -48,9 +48,10 @@ GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data)
         pulled.data.resize(pulled.size);
         gst_buffer_extract(buffer, 0, pulled.data.data(), pulled.size);
     }
-    if (GstVideoCaptionMeta* meta = gst_buffer_get_video_caption_meta(buffer))
-        if (meta->caption_type == GST_VIDEO_CAPTION_TYPE_CEA608_RAW)
-            pulled.captions.assign(meta->data, meta->data + meta->size);
+    if (GstVideoCaptionMeta* meta = gst_buffer_get_video_caption_meta(buffer)) {
+        pulled.captionType = meta->caption_type;
+        pulled.captions.assign(meta->data, meta->data + meta->size);
+    }
     run->buffers.push_back(std::move(pulled));
     return GST_PAD_PROBE_OK;
 }

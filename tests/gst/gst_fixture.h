@@ -22,7 +22,8 @@ struct Pulled {
     bool discont = false;
     gsize size = 0;
     std::vector<uint8_t> data;      // with keepData
-    std::vector<uint8_t> captions;  // CEA-608 byte pairs of its caption meta
+    int captionType = 0;            // of its caption meta (GstVideoCaptionType), or 0
+    std::vector<uint8_t> captions;  // that meta's bytes
 };
 
 struct PipelineRun {
