@@ -122,7 +122,7 @@ TEST_F(Timestamps, DiscontExactlyAfterLostFields)
             << frames[i - 1].offset;
         EXPECT_GT(frames[i].offset, frames[i - 1].offset);
     }
-    EXPECT_GE(jumps, 3);
+    EXPECT_EQ(jumps, 3);
 }
 
 TEST_F(Timestamps, LatencyIsOneFrame)
