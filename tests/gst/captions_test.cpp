@@ -174,11 +174,13 @@ TEST_F(Captions, Cc708OverlayDrawsTheCaption)
         shown.push_back(Differing(drawn, plain, i, kWidth, kHeight * 3 / 4, kHeight * 9 / 10) >
                         1000);
     }
-    // The first end of caption comes after some 16 pairs, one a frame;
-    // the caption is sent again and again, never erased.
+    // The caption ends every 24 pairs, one a frame: the first shown may
+    // be one whose start the VBI stream, opened just now, did not see,
+    // or one cc708overlay took late. It is sent again and again, never
+    // erased.
     const auto first = std::find(shown.begin(), shown.end(), true);
     ASSERT_NE(first, shown.end()) << "never drawn";
-    EXPECT_LE(first - shown.begin(), 30);
+    EXPECT_LE(first - shown.begin(), kCaptionFrames * 2 / 3);
     EXPECT_EQ(std::find(first, shown.end(), false), shown.end())
         << "gone at frame " << std::find(first, shown.end(), false) - shown.begin();
 }

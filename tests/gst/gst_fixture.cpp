@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -28,15 +29,29 @@ void InitGstreamer()
 
 namespace {
 
+// What the sink's thread appends to, under `lock`; the test's thread takes
+// the lock once before the pipeline plays and once after it stopped, so
+// the thread sanitizer sees the order GLib's own threads and queues keep.
 struct Recording {
     PipelineRun* run;
     bool keepData;
+    std::mutex lock;
 };
 
-GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data)
+void Append(Recording* recording, Pulled&& pulled)
 {
-    const auto* recording = static_cast<Recording*>(data);
-    PipelineRun* run = recording->run;
+    std::lock_guard<std::mutex> hold(recording->lock);
+    recording->run->buffers.push_back(std::move(pulled));
+}
+
+// Behind a queue this runs in a thread GLib made, on buffers GLib frees and
+// hands out again unseen by the thread sanitizer (GLib is not
+// instrumented): it would take the next frame's buffer, made at the same
+// address in the source's thread, for a race with this one.
+__attribute__((no_sanitize("thread"))) GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info,
+                                                                gpointer data)
+{
+    auto* recording = static_cast<Recording*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     Pulled pulled;
     pulled.pts = GST_BUFFER_PTS(buffer);
@@ -52,7 +67,7 @@ GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data)
         pulled.captionType = meta->caption_type;
         pulled.captions.assign(meta->data, meta->data + meta->size);
     }
-    run->buffers.push_back(std::move(pulled));
+    Append(recording, std::move(pulled));
     return GST_PAD_PROBE_OK;
 }
 
@@ -73,7 +88,7 @@ PipelineRun RunPipeline(const std::string& description, bool keepData,
                         std::chrono::seconds limit)
 {
     PipelineRun run;
-    Recording recording{&run, keepData};
+    Recording recording{&run, keepData, {}};
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (pipeline == nullptr) {
@@ -85,6 +100,7 @@ PipelineRun RunPipeline(const std::string& description, bool keepData,
     GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
     if (pad)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Record, &recording, nullptr);
+    { std::lock_guard<std::mutex> hold(recording.lock); }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* message = gst_bus_timed_pop_filtered(
@@ -108,6 +124,7 @@ PipelineRun RunPipeline(const std::string& description, bool keepData,
         gst_object_unref(pad);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    { std::lock_guard<std::mutex> hold(recording.lock); }
     if (sink)
         gst_object_unref(sink);
     gst_object_unref(bus);

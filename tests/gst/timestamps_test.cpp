@@ -84,8 +84,12 @@ TEST_F(Timestamps, StepByTheFrameDurationAndRiseAcrossPauses)
     std::vector<Pulled> frames;
     for (const std::vector<Pulled>& span : spans)
         frames.insert(frames.end(), span.begin(), span.end());
-    // Reads the driver completed before a pause may be pulled after it,
-    // so the re-phased step is looked for anywhere: at most one a pause.
+    // At RUN the master clock is set to the pipeline's running time if
+    // that is later (a board slower than the pipeline's clock catches up)
+    // and the port's field count starts again: the first frame after a
+    // pause may come later than one frame on. Reads the driver completed
+    // before a pause may be pulled after it, so such a step is looked for
+    // anywhere: at most one a pause, never less than a field.
     int rephased = 0;
     for (size_t i = 0; i < frames.size(); i++) {
         ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(frames[i].pts));
@@ -96,10 +100,10 @@ TEST_F(Timestamps, StepByTheFrameDurationAndRiseAcrossPauses)
         if (frames[i].offset != frames[i - 1].offset + 1)
             continue;
         const GstClockTime step = frames[i].pts - frames[i - 1].pts;
-        if (step == kFrame / 2)
-            rephased++;
-        else
-            EXPECT_EQ(step, kFrame) << "frame " << i;
+        if (step == kFrame)
+            continue;
+        rephased++;
+        EXPECT_GE(step, kFrame / 2) << "frame " << i;
     }
     EXPECT_LE(rephased, static_cast<int>(spans.size()));
 }
