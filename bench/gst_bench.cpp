@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kFrames = 600;
+constexpr int kFrames = 3000;
 constexpr int kPairs = 5;
 
 // Seconds the command took, or a negative number when it failed.
