@@ -11,22 +11,25 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# The tool, the driver, the VMI library and the simulated platform.
-tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
+# The tool, the driver, the VMI library and the simulated platform (a clip
+# on a board input is decoded with FFmpeg's libraries, captions with libzvbi).
+media_packages=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libzvbi-dev)
+tool_packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libstb-dev "${media_packages[@]}")
 # What each preset adds: the tests build in every preset but win32; ref32
 # builds and tests the Windows binaries too; the tests read files back with
 # ffmpeg.
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
 # The GStreamer plugin (x86-64 presets) and the elements its tests run it with.
-gst_packages=(pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libzvbi-dev gstreamer1.0-tools
+gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 # The Wine suite (tests/wine) runs the Windows binaries under Wine's 32-bit
 # loader, driver host and INF parser; it needs the i386 architecture.
 wine_packages=(wine wine32)
 preset_packages() {
   case "$1" in
-    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" ;;
+    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" \
+             "${media_packages[@]/%/:i386}" ;;
     tsan64) echo "${test_packages[@]}" "${gst_packages[@]}" ;;
     release64) echo "${test_packages[@]}" "${gst_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
@@ -44,15 +47,18 @@ install() {
   echo "installing: ${missing[*]}"
   local sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  # wine32 is an i386 package.
-  if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  # wine32 is an i386 package, and the i686 build links Debian's i386
+  # packages of the media libraries.
+  if [[ " ${missing[*]} " == *" wine32 "* || " ${missing[*]}" == *":i386"* ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo_cmd dpkg --add-architecture i386
   fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-jobs=$(nproc)
+# VEX_JOBS: how many compile jobs and tests run at once (default: one per core).
+jobs=${VEX_JOBS:-$(nproc)}
 build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
