@@ -57,6 +57,10 @@ struct State {
     std::mutex lock;
     std::string driver = VEXCAP_MODULE_PATH;
     std::string board;  // an INF file; empty: the board's own
+    // What each input carries and its caption file; empty: the INF's, and
+    // the board's own caption.
+    std::string sources[vexsim::board::kDecoderInputs];
+    std::string captionFiles[vexsim::board::kDecoderInputs];
     bool fast = false;
     bool captions = false;
     int captionFormat = kCea608;
@@ -103,7 +107,9 @@ enum {
     PROP_READS,
     PROP_SKIP_FIELDS,
     PROP_EMPTY_READS,
-    PROP_FIRST_CONTROL,
+    PROP_FIRST_SOURCE,  // source-N and captions-N, an input each
+    PROP_FIRST_CAPTIONS = PROP_FIRST_SOURCE + vexsim::board::kDecoderInputs,
+    PROP_FIRST_CONTROL = PROP_FIRST_CAPTIONS + vexsim::board::kDecoderInputs,
 };
 
 namespace {
@@ -175,9 +181,15 @@ std::string BringUp(State& s)
     if (!s.board.empty())
         if (std::string error = ReadFile(s.board, &config.boardText); !error.empty())
             return error;
+    for (int input = 0; input < vexsim::board::kDecoderInputs; input++) {
+        config.sources[input] = s.sources[input];
+        config.captions[input] = s.captionFiles[input];
+    }
     s.engine = std::make_unique<Engine>();
     if (std::string error = s.engine->Start(config); !error.empty())
         return error;
+    for (const std::string& warning : s.engine->SourceWarnings())
+        GST_WARNING("%s", warning.c_str());
     s.coverage = CoverageOf(ReadCatalogue(s.engine->Adapter()));
     if (!s.coverage)
         return "the driver's catalogue has no capture range";
@@ -546,6 +558,16 @@ static GstStateChangeReturn ChangeState(GstElement* element, GstStateChange tran
     return result;
 }
 
+// The source-N or captions-N setting property `id` is, or null.
+static std::string* InputFile(State& s, guint id)
+{
+    if (id >= PROP_FIRST_SOURCE && id < PROP_FIRST_CAPTIONS)
+        return &s.sources[id - PROP_FIRST_SOURCE];
+    if (id >= PROP_FIRST_CAPTIONS && id < PROP_FIRST_CONTROL)
+        return &s.captionFiles[id - PROP_FIRST_CAPTIONS];
+    return nullptr;
+}
+
 static void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
 {
     GstVexSrc* self = GST_VEX_SRC(object);
@@ -574,6 +596,10 @@ static void SetProperty(GObject* object, guint id, const GValue* value, GParamSp
         s.skipFields = g_value_get_uint(value);
         break;
     default:
+        if (std::string* file = InputFile(s, id)) {
+            *file = g_value_get_string(value) ? g_value_get_string(value) : "";
+            break;
+        }
         if (id < PROP_FIRST_CONTROL || id >= PROP_FIRST_CONTROL + vexsim::gst::kControls) {
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
@@ -617,6 +643,10 @@ static void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* sp
         g_value_set_uint64(value, s.emptyReads);
         break;
     default:
+        if (const std::string* file = InputFile(s, id)) {
+            g_value_set_string(value, file->c_str());
+            break;
+        }
         if (id < PROP_FIRST_CONTROL || id >= PROP_FIRST_CONTROL + vexsim::gst::kControls) {
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
@@ -735,6 +765,29 @@ static void gst_vex_src_class_init(GstVexSrcClass* klass)
         g_param_spec_uint64("empty-reads", "Empty reads",
                             "Reads the driver gave back without a frame", 0, G_MAXUINT64, 0,
                             static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    for (int input = 0; input < vexsim::board::kDecoderInputs; input++) {
+        const std::string n = std::to_string(input);
+        g_object_class_install_property(
+            object, PROP_FIRST_SOURCE + input,
+            g_param_spec_string(
+                g_intern_string(("source-" + n).c_str()), g_intern_string(("Source " + n).c_str()),
+                g_intern_string(("What input " + n +
+                                 " carries: pattern:NAME (bars, bars75, bars100, ramp, checkers, "
+                                 "zoneplate, black, white, noise) or a video file (empty: the "
+                                 "INF's)")
+                                    .c_str()),
+                "", flagsNull));
+        g_object_class_install_property(
+            object, PROP_FIRST_CAPTIONS + input,
+            g_param_spec_string(
+                g_intern_string(("captions-" + n).c_str()),
+                g_intern_string(("Captions " + n).c_str()),
+                g_intern_string(("Line 21 of input " + n +
+                                 " from a caption file, .srt or .scc (empty: the board's own "
+                                 "caption)")
+                                    .c_str()),
+                "", flagsNull));
+    }
     vexsim::gst::InstallControls(object, PROP_FIRST_CONTROL);
 
     gst_element_class_set_static_metadata(
