@@ -8,6 +8,7 @@
 #include "client/cli_values.h"
 #include "tools/capture_outputs.h"
 #include "client/properties.h"
+#include "tools/source_options.h"
 
 namespace vexsim::tool {
 namespace {
@@ -237,7 +238,7 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     if (result.frames < static_cast<unsigned>(options.frames))
         Note(Shortfall(result, options.frames));
     PrintSummary(global, options.frames, result, outputs);
-    return 0;
+    return ReportSignalLoss(engine);
 }
 
 }  // namespace vexsim::tool

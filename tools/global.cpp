@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "client/cli_values.h"
+#include "tools/source_options.h"
 
 namespace vexsim::tool {
 namespace {
@@ -83,7 +84,7 @@ std::string ConfigFor(const Global& global, EngineConfig* config)
     for (const std::string& refusal : global.ddRefuse)
         if (std::string error = ApplyRefusal(refusal, config); !error.empty())
             return error;
-    return {};
+    return SourceConfigFor(global, config);
 }
 
 std::string ReadBoard(const Global& global, EngineConfig* config)
@@ -106,7 +107,9 @@ int StartEngine(const Global& global, Engine& engine, EngineConfig config)
     if (std::string error = ReadBoard(global, &config); !error.empty())
         return Fail(error);
     if (std::string error = engine.Start(config); !error.empty())
-        return Fail(error);
+        return engine.SourceRefused() ? Usage(error) : Fail(error);
+    for (const std::string& warning : engine.SourceWarnings())
+        Note(warning);
     return 0;
 }
 

@@ -28,6 +28,10 @@ struct Global {
     bool quiet = false;
     bool verbose = false;
     std::string driver;
+    // What the inputs carry (source_options.h).
+    std::vector<std::string> sources;
+    std::vector<std::string> captions;
+    bool sourceOnce = false;
 };
 
 // "vexsim: MESSAGE" on standard error; the exit code.

@@ -15,6 +15,7 @@
 #include "tools/global.h"
 #include "tools/props_command.h"
 #include "tools/script_command.h"
+#include "tools/source_options.h"
 #include "tools/vbi_command.h"
 #include "tools/vmi_command.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
     app.add_option("--driver", global.driver, "the driver module")->capture_default_str();
     app.add_flag("--json", global.json, "one JSON object per result line");
     app.add_flag("--quiet", global.quiet, "no progress line");
+    AddSourceOptions(app, &global);
 
     CaptureOptions capture;
     CLI::App* captureCommand = AddCaptureCommand(app, &capture);
