@@ -87,7 +87,7 @@ int RunAction(const Global& global, const BusOptions& options, Engine& engine)
     request.frames = options.frames;
     const CaptureResult result = engine.CaptureVideo(request);
     if (!result.error.empty())
-        return result.badRequest ? Usage(result.error) : Fail(result.error);
+        return Fail(result.error);
     return 0;
 }
 

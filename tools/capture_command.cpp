@@ -1,6 +1,10 @@
 #include "tools/capture_command.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <ostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +12,7 @@
 #include "tools/cli_values.h"
 #include "tools/capture_outputs.h"
 #include "tools/properties.h"
+#include "tools/rate_choice.h"
 
 namespace vexsim::tool {
 namespace {
@@ -59,11 +64,16 @@ void AddPictureOptions(CLI::App* command, Picture* picture)
 
 int ApplyPicture(Engine& engine, const Picture& picture)
 {
-    const std::pair<const char*, std::string> wanted[] = {
-        {"crossbar.route", picture.input},      {"procamp.brightness", picture.brightness},
-        {"procamp.contrast", picture.contrast}, {"procamp.saturation", picture.saturation},
-        {"procamp.hue", picture.hue}};
-    for (const auto& [name, text] : wanted) {
+    const struct {
+        const char* name;
+        const char* option;
+        const std::string& text;
+    } wanted[] = {{"crossbar.route", "--input", picture.input},
+                  {"procamp.brightness", "--brightness", picture.brightness},
+                  {"procamp.contrast", "--contrast", picture.contrast},
+                  {"procamp.saturation", "--saturation", picture.saturation},
+                  {"procamp.hue", "--hue", picture.hue}};
+    for (const auto& [name, option, text] : wanted) {
         if (text.empty())
             continue;
         const PropertyInfo& property = *FindProperty(name);
@@ -72,8 +82,9 @@ int ApplyPicture(Engine& engine, const Picture& picture)
             return Usage(error);
         const ValuesRecord range = ReadValuesRecord(engine.Adapter(), property);
         if (range.minimum && range.maximum && (value < *range.minimum || value > *range.maximum))
-            return Usage(std::string(name) + "=" + text + ": the driver takes " +
-                         std::to_string(*range.minimum) + " to " + std::to_string(*range.maximum));
+            return Usage(std::string(option) + " " + text + ": the driver takes " +
+                         std::to_string(*range.minimum) + " to " +
+                         std::to_string(*range.maximum) + " (" + name + ")");
         const SetOutcome outcome = SetAndReadBack(engine.Adapter(), property, value);
         if (!outcome.error.empty())
             return Fail(outcome.error);
@@ -81,7 +92,8 @@ int ApplyPicture(Engine& engine, const Picture& picture)
     return 0;
 }
 
-std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs)
+std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs,
+                             bool noOverwrite)
 {
     std::vector<std::pair<std::string, std::string>> named;  // identity, option
     for (const auto& [option, path] : outputs) {
@@ -94,6 +106,9 @@ std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::stri
             if (!identity.empty() && identity == other)
                 return otherName + " and " + option->get_name() + " name the same file, " + path;
         named.emplace_back(identity, option->get_name());
+        struct stat info;
+        if (noOverwrite && path != "-" && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return option->get_name() + " " + path + " exists (-n keeps it; -y replaces it)";
     }
     return {};
 }
@@ -105,13 +120,25 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->capture_default_str()
         ->check(SizeValue());
     command->add_option("--fps", options->fps,
-                        "frames per second: a whole number of the port's fields (59.94 a "
-                        "second) a frame")
+                        "frames a second, N or N/D: the port's 59.94 fields a second over a "
+                        "whole number of fields a frame, 0.1..59.94 (30 is 30000/1001; "
+                        "another rate takes the nearest, with a warning)")
         ->capture_default_str()
-        ->check(RealIn(0.1, 59.94));
-    command->add_option("--frames", options->frames, "frame periods to capture")
-        ->capture_default_str()
-        ->check(IntegerIn(1, 100000));
+        ->check(RateValue());
+    CLI::Option* frames =
+        command->add_option("--frames", options->frames,
+                            "frame periods to capture, 0..100000 (0: until interrupted)")
+            ->capture_default_str()
+            ->check(IntegerIn(0, 100000));
+    options->durationOption =
+        command->add_option("-t,--duration", options->duration, "seconds to capture, instead of --frames")
+            ->type_name("SECONDS")
+            ->check(RealIn(0.001, 1e6))
+            ->excludes(frames);
+    CLI::Option* overwrite =
+        command->add_flag("-y", "replace an existing output file (the default)");
+    command->add_flag("-n", options->noOverwrite, "refuse an existing output file")
+        ->excludes(overwrite);
     command->add_option("--buffers", options->buffers, "reads kept in flight")
         ->capture_default_str()
         ->check(IntegerIn(1, 16));
@@ -163,8 +190,11 @@ void PrintSummary(const Global& global, int asked, const CaptureResult& result,
                   << "\n";
         return;
     }
-    Results() << result.frames << " frames of " << layout.width << "x" << layout.height << ", "
-              << result.drops << " dropped";
+    std::ostringstream fps;
+    fps.precision(4);
+    fps << outputs.Rate().PerSecond();
+    Results() << result.frames << (result.frames == 1 ? " frame of " : " frames of ") << layout.width << "x" << layout.height << " at "
+              << fps.str() << " frames a second, " << result.drops << " dropped";
     if (result.emptyReads > 0)
         Results() << ", " << result.emptyReads << " returned empty";
     Results() << "\n";
@@ -176,20 +206,40 @@ int RunCapture(const Global& global, const CaptureOptions& options)
 {
     Size size;
     ParseSize(options.size, &size);
+    const RateChoice rate = ChooseRate(options.fps, size.height > kFieldLines);
+    if (!rate.error.empty())
+        return Usage(rate.error);
+    int frames = options.frames;
+    if (options.durationOption != nullptr && options.durationOption->count() > 0) {
+        const double periods =
+            std::round(options.duration * RateOfFields(rate.fields).PerSecond());
+        if (periods > 100000)
+            return Usage("-t: " + options.durationOption->as<std::string>() +
+                         " seconds are more than 100000 frames at --fps " + options.fps);
+        frames = std::max(1, static_cast<int>(periods));
+    }
     if (std::string error = CheckOutputNames({{options.y4mOption, options.y4m},
                                               {options.pngOption, options.png},
-                                              {options.logOption, options.log}});
+                                              {options.logOption, options.log}},
+                                             options.noOverwrite);
         !error.empty())
         return Usage(error);
+    if (frames == 0 && !options.png.empty())
+        return Usage("--png: a contact sheet needs a capture of a fixed length (--frames N or "
+                     "-t SECONDS)");
     CaptureOutputNames names{options.y4m, options.png, options.log, 0, options.pngEvery,
                              global.json};
-    names.sheetTiles = (static_cast<size_t>(options.frames) + options.pngEvery - 1) /
+    names.sheetTiles = (static_cast<size_t>(frames) + options.pngEvery - 1) /
                        static_cast<size_t>(options.pngEvery);
     const size_t mostTiles = ContactSheet::MostTiles(FrameLayout{size.width, size.height, 0});
     if (!options.png.empty() && names.sheetTiles > mostTiles)
         return Usage("--png: a contact sheet of " + std::to_string(names.sheetTiles) +
                      " frames of " + options.size + " is too large (at most " +
-                     std::to_string(mostTiles) + "); take every Kth frame with --png-every");
+                     std::to_string(mostTiles) + " frames of that size); take every Kth frame with --png-every " +
+                     std::to_string((names.sheetTiles + mostTiles - 1) / mostTiles * options.pngEvery) +
+                     " or more");
+    if (!rate.warning.empty())
+        Warn(rate.warning);
     // Every output is opened before the driver is touched.
     CaptureOutputs outputs(names);
     if (std::string error = outputs.Open(); !error.empty())
@@ -204,18 +254,19 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     const std::optional<CaptureCoverage> coverage = CoverageOf(ReadCatalogue(engine.Adapter()));
     if (!coverage)
         return Fail("the driver's catalogue has no capture range");
-    if (std::string error = CheckCapture(*coverage, size.width, size.height, options.fps);
+    if (std::string error = CheckCapture(*coverage, size.width, size.height,
+                                         RateOfFields(rate.fields).PerSecond());
         !error.empty())
         return Usage(error);
     if (int failed = ApplyPicture(engine, options.picture))
         return failed;
 
-    ProgressLine progress(global, options.frames, "frame", "fps");
+    ProgressLine progress(global, frames, "frame", "fps");
     CaptureRequest request;
     request.width = size.width;
     request.height = size.height;
-    request.fps = options.fps;
-    request.frames = options.frames;
+    request.fieldsPerFrame = rate.fields;
+    request.frames = frames;
     request.buffers = options.buffers;
     request.realtime = !options.fast;
     request.skipAtFrame = options.skipAt;
@@ -229,15 +280,20 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     const CaptureResult result = engine.CaptureVideo(request);
     progress.Finish();
     if (!result.error.empty())
-        return result.badRequest ? Usage(result.error) : Fail(result.error);
-    if (result.frames == 0)
-        return Fail("no frame arrived: " + Shortfall(result, options.frames));
+        return Fail(result.error);
+    // A capture of a fixed length that a signal cut short says so in its
+    // exit code; an open-ended one ends so.
+    const bool cutShort = result.interrupted && frames > 0;
+    if (result.frames == 0) {
+        const int failed = Fail("no frame arrived: " + Shortfall(result, frames));
+        return result.interrupted ? InterruptedExit() : failed;
+    }
     if (std::string error = outputs.Finish(); !error.empty())
         return Fail(error);
-    if (result.frames < static_cast<unsigned>(options.frames))
-        Note(Shortfall(result, options.frames));
-    PrintSummary(global, options.frames, result, outputs);
-    return 0;
+    if (frames > 0 && result.frames < static_cast<unsigned>(frames))
+        Note(Shortfall(result, frames));
+    PrintSummary(global, frames, result, outputs);
+    return cutShort ? InterruptedExit() : 0;
 }
 
 }  // namespace vexsim::tool

@@ -25,8 +25,11 @@ int ApplyPicture(Engine& engine, const Picture& picture);
 
 struct CaptureOptions {
     std::string size = "320x240";
-    double fps = 29.97;
-    int frames = 10;
+    std::string fps = "29.97";  // as typed
+    int frames = 10;            // 0: until interrupted
+    double duration = 0;        // seconds, instead of --frames
+    CLI::Option* durationOption = nullptr;
+    bool noOverwrite = false;   // -n: an existing file is refused
     int buffers = 4;
     std::string y4m, png, log;
     CLI::Option* y4mOption = nullptr;
@@ -44,7 +47,9 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options);
 int RunCapture(const Global& global, const CaptureOptions& options);
 
 // The output files a command names, checked before the driver is touched:
-// none empty, no file twice. Empty, or the usage error.
-std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs);
+// none empty, no file twice, none that exists when `noOverwrite`. Empty,
+// or the usage error.
+std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs,
+                             bool noOverwrite = false);
 
 }  // namespace vexsim::tool

@@ -54,7 +54,8 @@ std::string CaptureOutputs::Take(const Frame& frame)
 {
     const std::string line = LogLine(frame).dump() + "\n";
     if (names_.json)
-        Results() << line;
+        if (!(Results() << line))
+            return ResultsError();
     if (log_.IsOpen() && !log_.Write(line))
         return log_.Error();
     if (frame.bytes == 0)

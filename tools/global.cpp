@@ -10,17 +10,20 @@
 #include <sstream>
 
 #include "tools/cli_values.h"
+#include "tools/standard_output.h"
 
 namespace vexsim::tool {
 namespace {
 
 std::ostream* results = &std::cout;
-std::atomic<bool> interrupted{false};
+LogLevel logLevel = LogLevel::Info;
+std::atomic<int> interruption{0};
 
-void OnInterrupt(int)
+void OnInterrupt(int signal)
 {
-    if (interrupted.exchange(true))
-        _exit(130);
+    int none = 0;
+    if (!interruption.compare_exchange_strong(none, signal))
+        _exit(128 + signal);
 }
 
 // "open-directdraw", "open-videoport", "open-capture" or "buffers:N".
@@ -46,21 +49,54 @@ std::string ApplyRefusal(const std::string& refusal, EngineConfig* config)
 
 }  // namespace
 
+void SetLogLevel(LogLevel level)
+{
+    logLevel = level;
+}
+
+std::optional<LogLevel> LogLevelNamed(const std::string& name)
+{
+    const std::pair<const char*, LogLevel> levels[] = {{"quiet", LogLevel::Quiet},
+                                                       {"error", LogLevel::Error},
+                                                       {"warning", LogLevel::Warning},
+                                                       {"info", LogLevel::Info},
+                                                       {"debug", LogLevel::Debug}};
+    for (const auto& [text, level] : levels)
+        if (name == text)
+            return level;
+    return std::nullopt;
+}
+
+void Debug(const std::string& message)
+{
+    if (logLevel >= LogLevel::Debug)
+        std::cerr << "vexsim: debug: " << message << "\n";
+}
+
 int Fail(const std::string& message)
 {
-    std::cerr << "vexsim: " << message << "\n";
+    if (logLevel >= LogLevel::Error)
+        std::cerr << "vexsim: " << message << "\n";
     return kFailed;
 }
 
 int Usage(const std::string& message)
 {
-    std::cerr << "vexsim: " << message << "\n";
+    if (logLevel >= LogLevel::Error)
+        std::cerr << "vexsim: " << message << "\n";
     return kUsage;
 }
 
 void Note(const std::string& message)
 {
-    std::cerr << "vexsim: " << message << "\n";
+    if (logLevel >= LogLevel::Warning)
+        std::cerr << "vexsim: " << message << "\n";
+}
+
+void Warn(const std::string& message)
+{
+    if (logLevel >= LogLevel::Warning)
+        std::cerr << "vexsim: warning: " << message << "\n";
 }
 
 std::ostream& Results()
@@ -71,6 +107,11 @@ std::ostream& Results()
 void ResultsToStandardError()
 {
     results = &std::cerr;
+}
+
+std::string ResultsError()
+{
+    return results == &std::cout ? StandardOutputError() : std::string();
 }
 
 std::string ConfigFor(const Global& global, EngineConfig* config)
@@ -110,7 +151,7 @@ int StartEngine(const Global& global, Engine& engine, EngineConfig config)
 }
 
 ProgressLine::ProgressLine(const Global& global, int total, const char* unit, const char* rate)
-    : shown_(!global.quiet && isatty(STDERR_FILENO)), total_(total), unit_(unit), rate_(rate),
+    : shown_(!global.quiet && logLevel >= LogLevel::Info && isatty(STDERR_FILENO)), total_(total), unit_(unit), rate_(rate),
       start_(std::chrono::steady_clock::now())
 {
 }
@@ -126,7 +167,8 @@ void ProgressLine::Show(int done, long long drops)
     last_ = now;
     pending_ = false;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r%s %d/%d  %.1f %s  %lld dropped", unit_, done, total_,
+    const std::string of = total_ > 0 ? "/" + std::to_string(total_) : std::string();
+    std::fprintf(stderr, "\r%s %d%s  %.1f %s  %lld dropped", unit_, done, of.c_str(),
                  seconds > 0 ? done / seconds : 0.0, rate_, drops);
 }
 
@@ -147,12 +189,18 @@ void CatchInterrupt()
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 bool Interrupted()
 {
-    return interrupted.load();
+    return interruption.load() != 0;
+}
+
+int InterruptedExit()
+{
+    return 128 + interruption.load();
 }
 
 }  // namespace vexsim::tool

@@ -13,8 +13,10 @@
 #include "tools/cli_values.h"
 #include "tools/discovery.h"
 #include "tools/global.h"
+#include "tools/properties.h"
 #include "tools/props_command.h"
 #include "tools/script_command.h"
+#include "tools/standard_output.h"
 #include "tools/vbi_command.h"
 #include "tools/vmi_command.h"
 
@@ -53,9 +55,7 @@ std::string CommandNames(const CLI::App& app)
     return names;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     CLI::App app{"vexsim: the virtual capture board, driven through its real driver"};
     app.require_subcommand(0, 1);
@@ -82,6 +82,12 @@ int main(int argc, char** argv)
     app.add_option("--driver", global.driver, "the driver module")->capture_default_str();
     app.add_flag("--json", global.json, "one JSON object per result line");
     app.add_flag("--quiet", global.quiet, "no progress line");
+    std::string logLevel = "info";
+    app.add_option("--loglevel", logLevel,
+                   "what goes to standard error: quiet, error, warning, info (the progress "
+                   "line too) or debug (each property request sent to the driver too)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"quiet", "error", "warning", "info", "debug"}));
 
     CaptureOptions capture;
     CLI::App* captureCommand = AddCaptureCommand(app, &capture);
@@ -132,6 +138,9 @@ int main(int argc, char** argv)
                   << app.help();
         return kUsage;
     }
+    SetLogLevel(*LogLevelNamed(logLevel));
+    if (*LogLevelNamed(logLevel) >= LogLevel::Debug)
+        ObservePropertyRequests([](const std::string& request) { Debug(request); });
     if (version) {
         PrintVersion(global, vmi.library);
         return 0;
@@ -168,4 +177,24 @@ int main(int argc, char** argv)
         return vexsim::check::RunCheckCommand(
             check, {global.driver, global.boardFile, global.chipId, global.json});
     return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CheckStandardOutput();
+    int code = kFailed;
+    try {
+        code = Run(argc, argv);
+    } catch (const std::exception& error) {
+        // Unwound, so that no output is left half-written.
+        code = Fail(std::string("internal error: ") + error.what());
+    }
+    if (std::string error = CloseStandardOutput(); !error.empty()) {
+        Fail(error);
+        if (code == 0)
+            code = kFailed;
+    }
+    return code;
 }

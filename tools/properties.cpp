@@ -1,6 +1,7 @@
 #include "tools/properties.h"
 
 #include <cstring>
+#include <functional>
 
 #include "platform/ksmedia.h"
 #include "sim/host/properties.h"
@@ -12,6 +13,18 @@ namespace {
 
 constexpr ULONG kNoValueType = 0xFFFF;  // VT_ILLEGAL: no values record
 constexpr ULONG kNoPin = 0xFFFFFFFF;     // a pin with no related pin
+
+std::function<void(const std::string&)>& Observer()
+{
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+void Observe(const std::string& request)
+{
+    if (Observer())
+        Observer()(request);
+}
 
 template <class Record>
 NTSTATUS Send(host::Adapter& adapter, Record* record, ULONG flags)
@@ -169,10 +182,17 @@ PropertyResult Access(host::Adapter& adapter, const PropertyInfo& property, bool
     }
     if (set || result.status != STATUS_SUCCESS)
         result.fields.clear();
+    Observe((set ? "set " + name + "=" + std::to_string(value) : "get " + name) + ": " +
+            StatusName(result.status));
     return result;
 }
 
 }  // namespace
+
+void ObservePropertyRequests(std::function<void(const std::string&)> observer)
+{
+    Observer() = std::move(observer);
+}
 
 const std::vector<PropertyInfo>& Properties()
 {
@@ -317,6 +337,8 @@ ValuesRecord ReadValuesRecord(host::Adapter& adapter, const PropertyInfo& proper
     const host::PropertyReply reply = host::SendDeviceProperty(
         adapter, host::PropertyRecord(*at.set, at.id, KSPROPERTY_TYPE_BASICSUPPORT, at.recordSize),
         std::vector<uint8_t>(512));
+    Observe("basic-support " + std::string(property.name) + ": " +
+            StatusName(reply.result.status));
     ValuesRecord values;
     values.status = reply.result.status;
     values.valueType = kNoValueType;

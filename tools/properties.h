@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +78,9 @@ struct ValuesRecord {
     std::optional<long long> minimum, maximum, step, defaultValue;
 };
 ValuesRecord ReadValuesRecord(host::Adapter& adapter, const PropertyInfo& property);
+
+// From now on `observer` sees each property request sent to the driver,
+// with the driver's answer ("set procamp.hue=100: STATUS_SUCCESS").
+void ObservePropertyRequests(std::function<void(const std::string&)> observer);
 
 }  // namespace vexsim::tool

@@ -87,7 +87,7 @@ int RunVbi(const Global& global, const VbiOptions& options)
             else
                 Results() << caption << "\n";
         }
-        return std::string();
+        return ResultsError();
     };
     const CaptureResult result = engine.CaptureVbi(
         options.fields, !options.fast, frame, [&](int done) { progress.Show(done, 0); },
@@ -104,11 +104,12 @@ int RunVbi(const Global& global, const VbiOptions& options)
         if (file->IsOpen())
             if (std::string error = file->Commit(); !error.empty())
                 return Fail(error);
+    // Captions asked for and none decoded is a failed run.
     if (options.cc && cc1.Captions().empty())
-        Note("no caption was complete in " + std::to_string(result.frames) +
-             (result.frames == 1 ? " field" : " fields") +
-             " (the board sends its caption once every " +
-             std::to_string(2 * board::DefaultCaption().size()) + " fields)");
+        return Fail("no caption was complete in " + std::to_string(result.frames) +
+                    (result.frames == 1 ? " field" : " fields") +
+                    " (the board sends its caption once every " +
+                    std::to_string(2 * board::DefaultCaption().size()) + " fields)");
     if (result.frames < static_cast<unsigned>(options.fields))
         Note(std::to_string(result.frames) + " of " + std::to_string(options.fields) +
              " fields" + (result.interrupted ? ": interrupted" : ""));
@@ -121,7 +122,7 @@ int RunVbi(const Global& global, const VbiOptions& options)
                   << "\n";
     else if (!options.cc)
         Results() << result.frames << " VBI fields of 12 lines, 1600 samples a line\n";
-    return 0;
+    return result.interrupted ? InterruptedExit() : 0;
 }
 
 }  // namespace vexsim::tool

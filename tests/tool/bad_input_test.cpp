@@ -14,7 +14,7 @@ using BadInput = ToolTest;
 TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
 {
     const char* const cases[] = {
-        "capture --bogus",        "capture --size 320by240", "capture --frames 0",
+        "capture --bogus",        "capture --size 320by240", "capture --frames -1",
         "capture --input 2",      "frobnicate",              "props procamp.nothing",
         "props crossbar.caps=1",  "props procamp.hue=high",  "",
     };
@@ -37,7 +37,9 @@ TEST_F(BadInput, UsageErrorsSayWhatIsWrong)
     } cases[] = {
         {"capture --fps nan", "--fps: nan is not a finite number"},
         {"capture --fps inf", "--fps: inf is not a finite number"},
-        {"capture --fps 60", "--fps: 60 is not from 0.1 to 59.94"},
+        {"capture --fps 61", "--fps 61: the board gives at most 59.94 (60000/1001, 1 field a frame)"},
+        {"capture --fps 0.09", "--fps 0.09: the board gives at least 0.1001 (60000/599599, 599 fields a frame)"},
+        {"capture --fps 30000/0", "--fps: 30000/0 is not a rate (a number, or whole numbers N/D)"},
         {"capture --frames abc", "--frames: abc is not a whole number"},
         {"capture --frames 1.5", "--frames: 1.5 is not a whole number"},
         {"capture --size 320by240",
@@ -60,7 +62,7 @@ TEST_F(BadInput, UsageErrorsSayWhatIsWrong)
 TEST_F(BadInput, OutcomesSayWhatHappened)
 {
     const ToolRun noCaption = Vexsim("vbi --fast --fields 1 --cc");
-    EXPECT_EQ(noCaption.exitCode, 0);
+    EXPECT_EQ(noCaption.exitCode, 1) << "captions asked for and none decoded";
     EXPECT_EQ(noCaption.out, "");
     EXPECT_EQ(noCaption.err, "vexsim: no caption was complete in 1 field (the board sends its "
                              "caption once every 48 fields)\n");

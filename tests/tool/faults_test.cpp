@@ -104,7 +104,7 @@ TEST_F(DirectDrawFaults, ADisplayModeChangeReturnsTheHeldBuffersEmpty)
 
     const ToolRun plain = Vexsim("capture --fast --frames 6 --mode-change-at 3");
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_EQ(plain.out, "6 frames of 320x240, 0 dropped, 4 returned empty\n");
+    EXPECT_EQ(plain.out, "6 frames of 320x240 at 29.97 frames a second, 0 dropped, 4 returned empty\n");
 }
 
 // Under --fast the driver's retries of refused buffers fall at the same

@@ -1,0 +1,405 @@
+// The tool as its users meet it: a file this user may not write is
+// refused and one replaced keeps its owner, every signal that ends a
+// capture completes its files, every write to standard output is checked
+// and each line goes out when complete, the rate delivered is the one
+// asked for or a warning names both, and the exit code says how a run
+// ended.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tooltest {
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof("YUV4MPEG2 W320 H240 F30000:1001 Ip A1:1 C422\n") - 1;
+constexpr size_t kFrameBytes = 6 + 320 * 240 * 2;
+
+// An ordinary user: the test itself when it is one, else nobody.
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+std::string AsOrdinaryUser()
+{
+    return IsRoot() ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+}
+
+struct stat Stat(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+size_t FilesIn(const std::string& dir)
+{
+    const std::string listed = dir + ".list";
+    EXPECT_EQ(std::system(("ls -A " + dir + " > " + listed).c_str()), 0);
+    const std::string names = ReadFile(listed);
+    unlink(listed.c_str());
+    return static_cast<size_t>(std::count(names.begin(), names.end(), '\n'));
+}
+
+class ProtectedOutputs : public ToolTest {
+protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        // The ordinary user may make files here.
+        ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    }
+};
+
+// As the shell and ffmpeg refuse it, before anything runs: the file, its
+// bytes and its folder stay as they were.
+TEST_F(ProtectedOutputs, AFileThisUserMayNotWriteIsRefused)
+{
+    const std::string path = Path("ro.y4m");
+    const std::string user = AsOrdinaryUser();
+    if (IsRoot()) {
+        // Made by that user, so that only the mode stands in the way.
+        ASSERT_EQ(std::system((user + " sh -c 'echo keep > " + path + "'").c_str()), 0);
+    } else {
+        std::ofstream(path) << "keep\n";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    for (const char* option : {"--out", "--log"}) {
+        SCOPED_TRACE(option);
+        const ToolRun run =
+            Vexsim(user, std::string("capture --fast --frames 2 ") + option + " " + path);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "vexsim: cannot write " + path + ": Permission denied\n");
+        EXPECT_EQ(ReadFile(path), "keep\n");
+        EXPECT_EQ(FilesIn(dir_), 1u);
+    }
+    const ToolRun vbi = Vexsim(user, "vbi --fast --fields 2 --raw " + path);
+    EXPECT_EQ(vbi.exitCode, 1);
+    EXPECT_EQ(ReadFile(path), "keep\n");
+}
+
+// Root may, as with cp: the file is replaced whole, with its mode, owner
+// and group.
+TEST_F(ProtectedOutputs, RootReplacesItKeepingOwnerGroupAndMode)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a file of another user";
+    const std::string path = Path("theirs.y4m");
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const ToolRun run = Vexsim("capture --fast --frames 2 --out " + path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Probe(path), "320,240,30000/1001,2");
+    const struct stat info = Stat(path);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(FilesIn(dir_), 1u);
+}
+
+// A file another user owns and this one may write: its owner and group
+// stay, though this user cannot give them to a new file.
+TEST_F(ProtectedOutputs, AnOrdinaryUserReplacingAnotherUsersFileKeepsItsOwner)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a file of another user";
+    const std::string path = Path("shared.y4m");
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const ToolRun run = Vexsim(AsOrdinaryUser(), "capture --fast --frames 2 --out " + path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Probe(path), "320,240,30000/1001,2");
+    const struct stat info = Stat(path);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(FilesIn(dir_), 1u);
+}
+
+using ToolSignals = ToolTest;
+
+// Waits until the tool's standard output (a file) holds `count` lines.
+void WaitForLines(const std::string& path, long count)
+{
+    for (;;) {
+        const std::string out = ReadFile(path);
+        if (std::count(out.begin(), out.end(), '\n') >= count)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// TERM and HUP end a capture as Ctrl-C does: the streams stop, the files
+// are completed and put in place, nothing else is left, and a capture of a
+// fixed length cut short exits 128 plus the signal.
+TEST_F(ToolSignals, EverySignalCompletesTheFilesAndSaysItCutTheCaptureShort)
+{
+    const struct {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string y4m = Path("cap.y4m");
+        ToolProcess tool = StartVexsim("--json capture --frames 100000 --out " + y4m +
+                                           " --log " + Path("frames.jsonl") + " --png " +
+                                           Path("sheet.png") + " --png-every 1000",
+                                       Path("out.txt"), Path("err.txt"));
+        WaitForLines(Path("out.txt"), 2);
+        ASSERT_EQ(kill(tool.pid, c.signal), 0);
+        ASSERT_EQ(tool.Wait(), c.exitCode) << ReadFile(Path("err.txt"));
+        const nlohmann::json summary = JsonLines(ReadFile(Path("out.txt"))).back();
+        ASSERT_TRUE(summary.contains("frames")) << summary;
+        const unsigned frames = summary["frames"];
+        EXPECT_EQ(ReadFile(y4m).size(), kHeaderBytes + frames * kFrameBytes);
+        EXPECT_EQ(JsonLines(ReadFile(Path("frames.jsonl"))).size(), frames);
+        EXPECT_EQ(ReadFile(Path("sheet.png")).rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(FilesIn(dir_), 5u) << "the three outputs, out.txt and err.txt";
+        std::system(("rm -f " + dir_ + "/*").c_str());
+    }
+}
+
+// --frames 0 captures until interrupted, as a stream without a count
+// does; Ctrl-C is how it ends, so it exits 0.
+TEST_F(ToolSignals, AnOpenEndedCaptureEndedByCtrlCExitsZero)
+{
+    const std::string y4m = Path("cap.y4m");
+    ToolProcess tool = StartVexsim("--json capture --frames 0 --out " + y4m, Path("out.txt"),
+                                   Path("err.txt"));
+    WaitForLines(Path("out.txt"), 3);
+    ASSERT_EQ(kill(tool.pid, SIGINT), 0);
+    ASSERT_EQ(tool.Wait(), 0) << ReadFile(Path("err.txt"));
+    const nlohmann::json summary = JsonLines(ReadFile(Path("out.txt"))).back();
+    ASSERT_TRUE(summary.contains("frames")) << summary;
+    EXPECT_EQ(summary["asked"], 0);
+    EXPECT_TRUE(summary["interrupted"].get<bool>());
+    const unsigned frames = summary["frames"];
+    EXPECT_GE(frames, 3u);
+    EXPECT_EQ(Probe(y4m), "320,240,30000/1001," + std::to_string(frames));
+    EXPECT_EQ(ReadFile(Path("err.txt")), "") << "an open-ended capture is not cut short";
+}
+
+using ToolStandardOutput = ToolTest;
+
+// A full disk under standard output is an error with its reason, in every
+// command that writes there: results, summaries, JSON lines, captions.
+TEST_F(ToolStandardOutput, AFailedWriteIsAnErrorWithTheReason)
+{
+    const char* const commands[] = {
+        "--json capture --fast --frames 3",
+        "capture --fast --frames 2",
+        "info",
+        "formats",
+        "controls",
+        "props procamp.hue",
+        "vbi --fast --fields 60 --cc",
+        "--json check --only registration",
+        "--version",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const std::string line = VexsimCommand(command) + " >/dev/full 2>" + Path("err.txt");
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = ReadFile(Path("err.txt"));
+        const std::string expected = "vexsim: cannot write standard output: No space left on device\n";
+        ASSERT_GE(err.size(), expected.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - expected.size()), expected) << err;
+    }
+}
+
+// A reader at the other end of a pipe gets each line as soon as it is
+// complete: every chunk it reads ends a line, while the tool still runs.
+TEST_F(ToolStandardOutput, EachLineReachesAPipeWhenComplete)
+{
+    const char* const commands[] = {
+        "--json capture --fast --frames 100000",
+        "vbi --fast --cc --fields 100000",
+        "--json vbi --fast --fields 100000",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const std::string line = VexsimCommand(command) + " 2>/dev/null </dev/null";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        for (int chunk = 0; chunk < 3; chunk++) {
+            char bytes[65536];
+            const ssize_t got = read(pipeEnds[0], bytes, sizeof bytes);
+            ASSERT_GT(got, 0);
+            EXPECT_EQ(bytes[got - 1], '\n') << "chunk " << chunk << " of " << got << " bytes";
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the tool still runs";
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        char rest[65536];
+        while (read(pipeEnds[0], rest, sizeof rest) > 0) {
+        }
+        close(pipeEnds[0]);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+    }
+}
+
+using ToolRates = ToolTest;
+
+// A rate the board gives is taken silently, by its round name too; another
+// is taken as the nearest with a warning that starts from what the user
+// typed and names both; the summary states the rate delivered.
+TEST_F(ToolRates, TheRateDeliveredIsTheOneAskedForOrAWarningNamesBoth)
+{
+    const struct {
+        const char* fps;
+        const char* size;
+        const char* rate;       // what ffprobe reads
+        const char* delivered;  // in the summary
+        std::string warning;
+    } cases[] = {
+        {"30000/1001", "320x240", "30000/1001", "29.97", ""},
+        {"30", "320x240", "30000/1001", "29.97", ""},
+        {"12", "320x240", "12000/1001", "11.99", ""},
+        {"60000/1001", "320x240", "60000/1001", "59.94", ""},
+        {"25", "320x240", "30000/1001", "29.97",
+         "vexsim: warning: --fps 25 is not a rate the board gives (59.94 fields a second over a "
+         "whole number of fields a frame): taking the nearest, 29.97 (30000/1001, 2 fields a "
+         "frame)\n"},
+        {"45", "320x240", "60000/1001", "59.94",
+         "vexsim: warning: --fps 45 is not a rate the board gives (59.94 fields a second over a "
+         "whole number of fields a frame): taking the nearest, 59.94 (60000/1001, 1 field a "
+         "frame)\n"},
+        {"45", "640x480", "30000/1001", "29.97",
+         "vexsim: warning: --fps 45 is not a rate the board gives (59.94 fields a second over a "
+         "whole number of fields a frame, an even number above 240 lines): taking the nearest, "
+         "29.97 (30000/1001, 2 fields a frame)\n"},
+        {"24000/1001", "320x240", "20000/1001", "19.98",
+         "vexsim: warning: --fps 24000/1001 is not a rate the board gives (59.94 fields a "
+         "second over a whole number of fields a frame): taking the nearest, 19.98 "
+         "(20000/1001, 3 fields a frame)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fps) + " " + c.size);
+        const std::string y4m = Path("rate.y4m");
+        const ToolRun run = Vexsim(std::string("capture --fast --frames 3 --fps ") + c.fps +
+                                   " --size " + c.size + " --out " + y4m);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.warning);
+        EXPECT_EQ(run.out, std::string("3 frames of ") + c.size + " at " + c.delivered +
+                               " frames a second, 0 dropped\n");
+        const std::string width = std::string(c.size).substr(0, 3);
+        const std::string height = std::string(c.size).substr(4);
+        EXPECT_EQ(Probe(y4m), width + "," + height + "," + c.rate + ",3");
+    }
+}
+
+// -t takes seconds: frames at the rate delivered.
+TEST_F(ToolRates, ADurationInSecondsIsFramesAtTheRate)
+{
+    const struct {
+        const char* arguments;
+        int frames;
+    } cases[] = {{"-t 1", 30}, {"--duration 0.5 --fps 15", 7}, {"-t 2 --fps 59.94", 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run =
+            Vexsim(std::string("--json capture --fast ") + c.arguments + " --out /dev/null");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(JsonLines(run.out).back()["frames"], c.frames);
+    }
+    const ToolRun both = Vexsim("capture --fast -t 1 --frames 3");
+    EXPECT_EQ(both.exitCode, 2);
+}
+
+using ToolLimits = ToolTest;
+
+// Character devices take any number of outputs; a size with no width or
+// height is the size's usage error.
+TEST_F(ToolLimits, DevicesTakeSeveralOutputsAndAnEmptySizeIsRefused)
+{
+    const ToolRun devices = Vexsim("capture --fast --frames 2 --out /dev/null --log /dev/null");
+    EXPECT_EQ(devices.exitCode, 0) << devices.err;
+    EXPECT_EQ(devices.err, "");
+
+    for (const char* size : {"0x240", "320x0", "0x0"}) {
+        SCOPED_TRACE(size);
+        const ToolRun run = Vexsim(std::string("capture --fast --frames 1 --size ") + size +
+                                   " --out " + Path("x.y4m"));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+                  std::string("vexsim: --size: ") + size +
+                      " is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535)");
+        EXPECT_FALSE(Exists(Path("x.y4m")));
+    }
+}
+
+// A picture control one past the driver's maximum is refused by the tool
+// with the range it read from the driver, and no set reaches the driver:
+// the debug log of every property request shows the range read and no
+// set. The maximum itself is set.
+TEST_F(ToolLimits, AControlOnePastItsMaximumNeverReachesTheDriver)
+{
+    const struct {
+        const char* option;
+        const char* property;
+    } controls[] = {{"--brightness", "procamp.brightness"},
+                    {"--contrast", "procamp.contrast"},
+                    {"--saturation", "procamp.saturation"},
+                    {"--hue", "procamp.hue"}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.option);
+        const ToolRun past = Vexsim(std::string("--loglevel debug capture --fast --frames 1 ") +
+                                    c.option + " 256");
+        EXPECT_EQ(past.exitCode, 2);
+        EXPECT_NE(past.err.find(std::string("vexsim: ") + c.option +
+                                " 256: the driver takes 0 to 255 (" + c.property + ")\n"),
+                  std::string::npos)
+            << past.err;
+        EXPECT_NE(past.err.find(std::string("debug: basic-support ") + c.property +
+                                ": STATUS_SUCCESS"),
+                  std::string::npos)
+            << past.err;
+        EXPECT_EQ(past.err.find("debug: set "), std::string::npos) << past.err;
+
+        const ToolRun at = Vexsim(std::string("--loglevel debug capture --fast --frames 1 ") +
+                                  c.option + " 255");
+        EXPECT_EQ(at.exitCode, 0) << at.err;
+        EXPECT_NE(at.err.find(std::string("debug: set ") + c.property + "=255: STATUS_SUCCESS"),
+                  std::string::npos)
+            << at.err;
+    }
+}
+
+using ToolExitCodes = ToolTest;
+
+TEST_F(ToolExitCodes, CaptionsAskedForAndNoneDecodedFail)
+{
+    const ToolRun none = Vexsim("vbi --fast --fields 1 --cc");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "vexsim: no caption was complete in 1 field (the board sends its "
+                        "caption once every 48 fields)\n");
+    const ToolRun some = Vexsim("vbi --fast --fields 60 --cc");
+    EXPECT_EQ(some.exitCode, 0) << some.err;
+    EXPECT_EQ(some.out, "VEX CAPTURE TEST\n");
+}
+
+}  // namespace
+}  // namespace tooltest
