@@ -1,6 +1,7 @@
 #include "tools/capture_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ostream>
@@ -47,7 +48,8 @@ std::string Shortfall(const CaptureResult& result, int asked)
 void AddPictureOptions(CLI::App* command, Picture* picture)
 {
     command->add_option("--input", picture->input, "crossbar input to route: 0 (bars) or 1 (ramp)")
-        ->check(CLI::IsMember({"0", "1", "bars", "ramp"}));
+        ->type_name("0|1|bars|ramp")
+        ->check(Plain(CLI::IsMember({"0", "1", "bars", "ramp"})));
     const struct {
         const char* name;
         std::string* value;
@@ -58,8 +60,8 @@ void AddPictureOptions(CLI::App* command, Picture* picture)
                     {"--hue", &picture->hue, "proc-amp hue"}};
     for (const auto& control : controls)
         command->add_option(control.name, *control.value, control.help)
-            ->type_name("N")
-            ->check(IntegerIn(-2147483648LL, 2147483647LL));
+            ->type_name("0..255")
+            ->check(Plain(IntegerIn(-2147483648LL, 2147483647LL)));
 }
 
 int ApplyPicture(Engine& engine, const Picture& picture)
@@ -113,27 +115,43 @@ std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::stri
     return {};
 }
 
+std::string RefuseTerminal(const std::string& option, const std::string& path)
+{
+    struct stat info, standardOutput;
+    const bool toStandardOutput =
+        path == "-" || (!path.empty() && stat(path.c_str(), &info) == 0 &&
+                        fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+                        info.st_dev == standardOutput.st_dev && info.st_ino == standardOutput.st_ino);
+    if (toStandardOutput && isatty(STDOUT_FILENO))
+        return option + " " + path +
+               ": standard output is a terminal, and the output is binary; name a file or "
+               "pipe it (vexsim capture --out - | ffplay -)";
+    return {};
+}
+
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
 {
     CLI::App* command = app.add_subcommand("capture", "capture video frames");
     command->add_option("--size", options->size, "WIDTHxHEIGHT")
         ->capture_default_str()
-        ->check(SizeValue());
+        ->type_name("80x60..720x480")
+        ->check(Plain(SizeValue()));
     command->add_option("--fps", options->fps,
-                        "frames a second, N or N/D: the port's 59.94 fields a second over a "
-                        "whole number of fields a frame, 0.1..59.94 (30 is 30000/1001; "
-                        "another rate takes the nearest, with a warning)")
+                        "frames a second, N or N/D: 59.94 over a whole number of fields "
+                        "(30 is 30000/1001); another rate takes the nearest, with a warning")
         ->capture_default_str()
-        ->check(RateValue());
+        ->type_name("0.1..59.94")
+        ->check(Plain(RateValue()));
     CLI::Option* frames =
         command->add_option("--frames", options->frames,
-                            "frame periods to capture, 0..100000 (0: until interrupted)")
+                            "frame periods to capture (0: until interrupted)")
             ->capture_default_str()
-            ->check(IntegerIn(0, 100000));
+            ->type_name("0..100000")
+            ->check(Plain(IntegerIn(0, 100000)));
     options->durationOption =
         command->add_option("-t,--duration", options->duration, "seconds to capture, instead of --frames")
             ->type_name("SECONDS")
-            ->check(RealIn(0.001, 1e6))
+            ->check(Plain(RealIn(0.001, 1e6)))
             ->excludes(frames);
     CLI::Option* overwrite =
         command->add_flag("-y", "replace an existing output file (the default)");
@@ -141,7 +159,8 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->excludes(overwrite);
     command->add_option("--buffers", options->buffers, "reads kept in flight")
         ->capture_default_str()
-        ->check(IntegerIn(1, 16));
+        ->type_name("1..16")
+        ->check(Plain(IntegerIn(1, 16)));
     options->y4mOption =
         command->add_option("--out", options->y4m, "Y4M file, or - for standard output");
     options->pngOption =
@@ -149,21 +168,25 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
     command->add_option("--png-every", options->pngEvery,
                         "every Kth frame on the contact sheet, from the first")
         ->capture_default_str()
-        ->check(IntegerIn(1, 100000));
+        ->type_name("1..100000")
+        ->check(Plain(IntegerIn(1, 100000)));
     options->logOption =
         command->add_option("--log", options->log, "JSON lines, one a completed read");
     CLI::Option* fast = command->add_flag("--fast", options->fast, "fields as fast as they go");
     command->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);
     command->add_option("--skip-fields-at", options->skipAt,
                         "the port loses two frames' fields before this frame (from 0)")
-        ->check(IntegerIn(0, 100000));
+        ->type_name("FRAME")
+        ->check(Plain(IntegerIn(0, 100000)));
     command->add_option("--mode-change-at", options->modeChangeAt,
                         "the display mode changes before this frame (from 0)")
-        ->check(IntegerIn(0, 100000));
+        ->type_name("FRAME")
+        ->check(Plain(IntegerIn(0, 100000)));
     command->add_option("--surface-origin", options->surfaceOrigin,
                         "the first surface line the video port writes")
         ->capture_default_str()
-        ->check(IntegerIn(0, 400));
+        ->type_name("0..400")
+        ->check(Plain(IntegerIn(0, 400)));
     AddPictureOptions(command, &options->picture);
     return command;
 }
@@ -224,6 +247,9 @@ int RunCapture(const Global& global, const CaptureOptions& options)
                                              options.noOverwrite);
         !error.empty())
         return Usage(error);
+    for (const auto& [option, path] : {std::pair{"--out", options.y4m}, {"--png", options.png}})
+        if (std::string error = RefuseTerminal(option, path); !error.empty())
+            return Usage(error);
     if (frames == 0 && !options.png.empty())
         return Usage("--png: a contact sheet needs a capture of a fixed length (--frames N or "
                      "-t SECONDS)");

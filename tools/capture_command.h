@@ -44,6 +44,8 @@ struct CaptureOptions {
 };
 
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options);
+// Binary data onto a terminal is refused: empty, or the usage error.
+std::string RefuseTerminal(const std::string& option, const std::string& path);
 int RunCapture(const Global& global, const CaptureOptions& options);
 
 // The output files a command names, checked before the driver is touched:

@@ -122,4 +122,10 @@ CLI::Validator SizeValue()
         "WIDTHxHEIGHT");
 }
 
+CLI::Validator Plain(CLI::Validator check)
+{
+    check.description("");
+    return check;
+}
+
 }  // namespace vexsim::tool

@@ -30,5 +30,8 @@ CLI::Validator IntegerIn(long long min, long long max);
 CLI::Validator RealIn(double min, double max);
 CLI::Validator RateValue();
 CLI::Validator SizeValue();
+// The check without its own text in the help, where the option's type
+// name shows its range ("0..255").
+CLI::Validator Plain(CLI::Validator check);
 
 }  // namespace vexsim::tool

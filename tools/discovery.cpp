@@ -362,7 +362,9 @@ int RunControls(const Global& global)
             continue;
         const ValuesRecord record = ReadValuesRecord(adapter, property);
         const PropertyResult now = GetProperty(adapter, property);
-        json line = {{"control", property.name}, {"type", TypeName(property.type)}};
+        json line = {{"control", property.name},
+                     {"name", ShortName(property)},
+                     {"type", TypeName(property.type)}};
         const auto put = [&](const char* key, const std::optional<long long>& value) {
             line[key] = value ? json(*value) : json(nullptr);
         };
@@ -386,16 +388,23 @@ int RunControls(const Global& global)
             Results() << line.dump() << "\n";
             continue;
         }
-        char head[48];
-        std::snprintf(head, sizeof head, "%-22s %-8s", property.name, TypeName(property.type));
+        char head[64];
+        std::snprintf(head, sizeof head, "%-14s %-22s %-8s", ShortName(property).c_str(),
+                      property.name, TypeName(property.type));
         Results() << head;
         for (const auto& [key, value] : line.items()) {
-            if (key == "control" || key == "type")
+            if (key == "control" || key == "name" || key == "type")
                 continue;
             Results() << " " << key << "="
                       << (value.is_null()     ? std::string("-")
                           : value.is_string() ? value.get<std::string>()
                                               : value.dump());
+            // A step the driver states wider than the range restricts
+            // nothing: every value in the range is taken.
+            if (key == "step" && record.step && record.minimum && record.maximum &&
+                *record.step > *record.maximum - *record.minimum)
+                Results() << " (as the driver states it: wider than the range, so any value "
+                          << *record.minimum << ".." << *record.maximum << ")";
         }
         Results() << "\n";
     }

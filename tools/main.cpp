@@ -47,6 +47,14 @@ void PrintVersion(const Global& global, const std::string& library)
               << "VMI library: " << library << "\n";
 }
 
+// Where the options of the command the line names are explained.
+std::string SeeHelp(const CLI::App& app)
+{
+    const auto named = app.get_subcommands();
+    return "see `vexsim " + (named.empty() ? std::string() : named[0]->get_name() + " ") +
+           "--help`";
+}
+
 std::string CommandNames(const CLI::App& app)
 {
     std::string names;
@@ -58,6 +66,7 @@ std::string CommandNames(const CLI::App& app)
 int Run(int argc, char** argv)
 {
     CLI::App app{"vexsim: the virtual capture board, driven through its real driver"};
+    app.get_formatter()->column_width(36);
     app.require_subcommand(0, 1);
     app.fallthrough();
     Global global;
@@ -69,11 +78,14 @@ int Run(int argc, char** argv)
                    "the board's installer INF (default: install/vexcap.inf, built in)")
         ->check(CLI::ExistingFile);
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
-        ->check(IntegerIn(0, 255));
+        ->type_name("0..255")
+        ->check(Plain(IntegerIn(0, 255)));
     app.add_option("--i2c-busy", global.i2cBusy, "the bus answers busy that many times")
-        ->check(IntegerIn(0, 1000000));
+        ->type_name("0..1000000")
+        ->check(Plain(IntegerIn(0, 1000000)));
     app.add_option("--i2c-fail", global.i2cFailAt, "the k-th bus transaction fails (from 1)")
-        ->check(IntegerIn(1, 1000000));
+        ->type_name("1..1000000")
+        ->check(Plain(IntegerIn(1, 1000000)));
     app.add_option("--dd-refuse", global.ddRefuse,
                    "DirectDraw refuses: open-directdraw, open-videoport, open-capture (the "
                    "next open of that kind) or buffers:N (the next N capture buffers)")
@@ -87,7 +99,8 @@ int Run(int argc, char** argv)
                    "what goes to standard error: quiet, error, warning, info (the progress "
                    "line too) or debug (each property request sent to the driver too)")
         ->capture_default_str()
-        ->check(CLI::IsMember({"quiet", "error", "warning", "info", "debug"}));
+        ->type_name("quiet|error|warning|info|debug")
+        ->check(Plain(CLI::IsMember({"quiet", "error", "warning", "info", "debug"})));
 
     CaptureOptions capture;
     CLI::App* captureCommand = AddCaptureCommand(app, &capture);
@@ -124,19 +137,15 @@ int Run(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vexsim: " << error.what() << "\n" << app.help();
-        return kUsage;
+        return Usage(std::string(error.what()) + "; " + SeeHelp(app));
     }
     const std::vector<std::string> extra = app.remaining();
     if (!extra.empty()) {
         const bool command = app.get_subcommands().empty() && extra[0][0] != '-';
-        std::cerr << "vexsim: "
-                  << (command ? "unknown command " + extra[0] + " (the commands: " +
+        return Usage((command ? "unknown command " + extra[0] + " (the commands: " +
                                     CommandNames(app) + ")"
-                              : "the following argument was not expected: " + extra[0])
-                  << "\n"
-                  << app.help();
-        return kUsage;
+                              : "the following argument was not expected: " + extra[0]) +
+                     "; " + SeeHelp(app));
     }
     SetLogLevel(*LogLevelNamed(logLevel));
     if (*LogLevelNamed(logLevel) >= LogLevel::Debug)
@@ -146,9 +155,7 @@ int Run(int argc, char** argv)
         return 0;
     }
     if (app.get_subcommands().empty()) {
-        std::cerr << "vexsim: a command is required (" << CommandNames(app) << ")\n"
-                  << app.help();
-        return kUsage;
+        return Usage("a command is required (" + CommandNames(app) + "); " + SeeHelp(app));
     }
     // A reader of standard output that goes away makes writes fail (and the
     // command with them) instead of ending the process unannounced.

@@ -214,12 +214,37 @@ const std::vector<PropertyInfo>& Properties()
     return properties;
 }
 
+std::string ShortName(const PropertyInfo& property)
+{
+    const std::string name = property.name;
+    const std::string tail = name.substr(name.find('.') + 1);
+    if (!property.settable)
+        return {};
+    for (const PropertyInfo& other : Properties()) {
+        const std::string otherName = other.name;
+        if (&other != &property && otherName.substr(otherName.find('.') + 1) == tail)
+            return {};
+    }
+    return tail;
+}
+
 const PropertyInfo* FindProperty(const std::string& name)
 {
     for (const PropertyInfo& property : Properties())
-        if (name == property.name)
+        if (name == property.name || (!name.empty() && name == ShortName(property)))
             return &property;
     return nullptr;
+}
+
+std::string PropertyNames()
+{
+    std::string names;
+    for (const PropertyInfo& property : Properties()) {
+        const std::string alias = ShortName(property);
+        names += (names.empty() ? "" : ", ") + std::string(property.name) +
+                 (alias.empty() ? "" : " (" + alias + ")");
+    }
+    return names;
 }
 
 std::string PropertyName(const GUID& set, ULONG id)

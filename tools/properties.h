@@ -30,7 +30,13 @@ struct PropertyInfo {
 
 // Every property, in the order `props` lists them.
 const std::vector<PropertyInfo>& Properties();
+// By its name, or a control by the name users type ("brightness").
 const PropertyInfo* FindProperty(const std::string& name);
+// A control's name without its set ("brightness"), where that is unique;
+// else empty.
+std::string ShortName(const PropertyInfo& property);
+// Every name, the short ones beside theirs, for an error that lists them.
+std::string PropertyNames();
 // The name of the adapter's property of that set and id ("procamp.hue";
 // "crossbar.pininfo" for the pin records), or empty.
 std::string PropertyName(const GUID& set, ULONG id);

@@ -26,7 +26,8 @@ CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options)
     CLI::App* command = app.add_subcommand("vbi", "capture VBI fields");
     command->add_option("--fields", options->fields, "VBI fields to capture")
         ->capture_default_str()
-        ->check(IntegerIn(1, 100000));
+        ->type_name("1..100000")
+        ->check(Plain(IntegerIn(1, 100000)));
     options->rawOption =
         command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output");
     options->pngOption = command->add_option(
@@ -43,6 +44,9 @@ int RunVbi(const Global& global, const VbiOptions& options)
             CheckOutputNames({{options.rawOption, options.raw}, {options.pngOption, options.png}});
         !error.empty())
         return Usage(error);
+    for (const auto& [option, path] : {std::pair{"--raw", options.raw}, {"--png", options.png}})
+        if (std::string error = RefuseTerminal(option, path); !error.empty())
+            return Usage(error);
     OutputFile raw, png;
     for (const auto& [file, path] : {std::pair{&raw, options.raw}, std::pair{&png, options.png}}) {
         if (path.empty())

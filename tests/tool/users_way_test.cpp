@@ -346,7 +346,8 @@ TEST_F(ToolLimits, DevicesTakeSeveralOutputsAndAnEmptySizeIsRefused)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
                   std::string("vexsim: --size: ") + size +
-                      " is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535)");
+                      " is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535); see "
+                      "`vexsim capture --help`");
         EXPECT_FALSE(Exists(Path("x.y4m")));
     }
 }
@@ -399,6 +400,81 @@ TEST_F(ToolExitCodes, CaptionsAskedForAndNoneDecodedFail)
     const ToolRun some = Vexsim("vbi --fast --fields 60 --cc");
     EXPECT_EQ(some.exitCode, 0) << some.err;
     EXPECT_EQ(some.out, "VEX CAPTURE TEST\n");
+}
+
+using ToolHabits = ToolTest;
+
+// The help shows each option's range as the driver gives it: the picture
+// controls' from the driver's values records, the size from the capture
+// range the size error names.
+TEST_F(ToolHabits, TheHelpShowsTheRangesTheDriverGives)
+{
+    const std::string help = Vexsim("capture --help").out;
+    const ToolRun controls = Vexsim("--json controls");
+    ASSERT_EQ(controls.exitCode, 0) << controls.err;
+    int checked = 0;
+    for (const nlohmann::json& control : JsonLines(controls.out)) {
+        if (control["min"].is_null())
+            continue;
+        const std::string option = "--" + control["name"].get<std::string>() + " " +
+                                   std::to_string(control["min"].get<int>()) + ".." +
+                                   std::to_string(control["max"].get<int>()) + " ";
+        EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+        checked++;
+    }
+    EXPECT_EQ(checked, 4);
+    const ToolRun size = Vexsim("capture --size 1x1");
+    EXPECT_NE(size.err.find("it takes 80x60 to 720x480, 0.1 to 59.94 frames a second"),
+              std::string::npos)
+        << size.err;
+    EXPECT_NE(help.find("--size 80x60..720x480=320x240 "), std::string::npos) << help;
+    EXPECT_NE(help.find("--fps 0.1..59.94=29.97 "), std::string::npos) << help;
+}
+
+// Binary data is not written onto a terminal, as ffmpeg refuses it.
+TEST_F(ToolHabits, BinaryOutputOntoATerminalIsRefused)
+{
+    for (const char* arguments : {"capture --fast --frames 1 --out -",
+                                  "vbi --fast --fields 1 --raw /dev/stdout"}) {
+        SCOPED_TRACE(arguments);
+        const std::string shown = Path("terminal.txt");
+        const std::string command = "script -qec '" + std::string(VEXSIM_PATH) + " " +
+                                    arguments + "; echo exit=$?' /dev/null > " + shown +
+                                    " 2>&1 </dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string text = ReadFile(shown);
+        EXPECT_NE(text.find("standard output is a terminal, and the output is binary"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("exit=2"), std::string::npos) << text;
+        EXPECT_EQ(text.find("YUV4MPEG2"), std::string::npos);
+    }
+}
+
+// Controls by the names users type, NAME VALUE as well as NAME=VALUE, and
+// an unknown name answered with the names there are.
+TEST_F(ToolHabits, ControlsGoByTheNamesUsersType)
+{
+    const ToolRun set = Vexsim("props hue 100 procamp.hue brightness=90 brightness");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "procamp.hue STATUS_SUCCESS\n"
+                       "procamp.hue STATUS_SUCCESS value=100 flags=manual\n"
+                       "procamp.brightness STATUS_SUCCESS\n"
+                       "procamp.brightness STATUS_SUCCESS value=90 flags=manual\n");
+    const ToolRun unknown = Vexsim("props tint 5");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("vexsim: unknown property tint (the properties: crossbar.caps, "),
+              std::string::npos)
+        << unknown.err;
+    EXPECT_NE(unknown.err.find("procamp.hue (hue)"), std::string::npos) << unknown.err;
+
+    const ToolRun controls = Vexsim("controls");
+    ASSERT_EQ(controls.exitCode, 0) << controls.err;
+    EXPECT_NE(controls.out.find("\nbrightness     procamp.brightness     long     min=0 max=255 "
+                                "step=256 (as the driver states it: wider than the range, so "
+                                "any value 0..255) default=128"),
+              std::string::npos)
+        << controls.out;
 }
 
 }  // namespace
