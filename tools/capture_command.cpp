@@ -43,6 +43,18 @@ std::string Shortfall(const CaptureResult& result, int asked)
     return std::to_string(result.frames) + " of " + std::to_string(asked) + " frames" + why;
 }
 
+// --format, or the extension of --out: .yuv is the driver's own bytes.
+VideoFormat FormatOf(const CaptureOptions& options)
+{
+    const std::string& path = options.y4m;
+    const bool yuv = path.size() > 4 && path.compare(path.size() - 4, 4, ".yuv") == 0;
+    if (options.format == "yuyv" || (options.format.empty() && yuv))
+        return VideoFormat::Yuyv;
+    if (options.format == "uyvy")
+        return VideoFormat::Uyvy;
+    return VideoFormat::Y4m;
+}
+
 }  // namespace
 
 void AddPictureOptions(CLI::App* command, Picture* picture)
@@ -161,8 +173,15 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->capture_default_str()
         ->type_name("1..16")
         ->check(Plain(IntegerIn(1, 16)));
-    options->y4mOption =
-        command->add_option("--out", options->y4m, "Y4M file, or - for standard output");
+    options->y4mOption = command->add_option(
+        "--out", options->y4m, "the frames: a file (.y4m Y4M, .yuv the driver's YUY2 bytes), or - "
+                               "for standard output");
+    command->add_option("--format", options->format,
+                        "what --out holds: y4m (4:2:2 planar), yuyv (the driver's own bytes) "
+                        "or uyvy (those with each byte pair swapped); by default from the "
+                        "extension, else y4m")
+        ->type_name("y4m|yuyv|uyvy")
+        ->check(Plain(CLI::IsMember({"y4m", "yuyv", "uyvy"})));
     options->pngOption =
         command->add_option("--png", options->png, "PNG of the frames (a contact sheet)");
     command->add_option("--png-every", options->pngEvery,
@@ -253,8 +272,8 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     if (frames == 0 && !options.png.empty())
         return Usage("--png: a contact sheet needs a capture of a fixed length (--frames N or "
                      "-t SECONDS)");
-    CaptureOutputNames names{options.y4m, options.png, options.log, 0, options.pngEvery,
-                             global.json};
+    CaptureOutputNames names{options.y4m, options.png, options.log, FormatOf(options),
+                             0, options.pngEvery, global.json};
     names.sheetTiles = (static_cast<size_t>(frames) + options.pngEvery - 1) /
                        static_cast<size_t>(options.pngEvery);
     const size_t mostTiles = ContactSheet::MostTiles(FrameLayout{size.width, size.height, 0});

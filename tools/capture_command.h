@@ -30,6 +30,7 @@ struct CaptureOptions {
     double duration = 0;        // seconds, instead of --frames
     CLI::Option* durationOption = nullptr;
     bool noOverwrite = false;   // -n: an existing file is refused
+    std::string format;         // y4m, yuyv or uyvy; empty: by --out's extension
     int buffers = 4;
     std::string y4m, png, log;
     CLI::Option* y4mOption = nullptr;

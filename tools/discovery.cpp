@@ -12,6 +12,7 @@
 #include "sim/board/inf_addreg.h"
 #include "tools/catalogue.h"
 #include "tools/properties.h"
+#include "tools/rate_choice.h"
 
 namespace vexsim::tool {
 namespace {
@@ -146,6 +147,32 @@ json ConfigCaps(const KS_VIDEO_STREAM_CONFIG_CAPS& caps)
                                   std::to_string(caps.MaxBitsPerSecond)}};
 }
 
+// What `capture --size` takes: every width and height in the coverage.
+std::string CaptureSizes(const CaptureCoverage& coverage)
+{
+    return std::to_string(coverage.minWidth) + "x" + std::to_string(coverage.minHeight) + " to " +
+           std::to_string(coverage.maxWidth) + "x" + std::to_string(coverage.maxHeight) +
+           " in steps of 1x1 (the scaler takes any width; above " + std::to_string(kFieldLines) +
+           " lines a frame is two fields woven)";
+}
+
+// What `capture --fps` takes: the field rate over a whole number of fields.
+std::string CaptureRates()
+{
+    const auto fps = [](unsigned fields) {
+        std::ostringstream text;
+        text.precision(4);
+        text << RateOfFields(fields).PerSecond();
+        return text.str();
+    };
+    std::string rates;
+    for (unsigned fields = kFewestFields; fields <= 6; fields++)
+        rates += fps(fields) + ", ";
+    return "59.94/N for N = " + std::to_string(kFewestFields) + " to " +
+           std::to_string(kMostFields) + " fields a frame: " + rates + "..., " +
+           fps(kMostFields) + " (above " + std::to_string(kFieldLines) + " lines N even)";
+}
+
 // Everything a stream's first range states, field by field.
 json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCoverage>& coverage)
 {
@@ -168,8 +195,11 @@ json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCove
                                  std::to_string(video->VideoInfoHeader.AvgTimePerFrame) + " (" +
                                  Rate(video->VideoInfoHeader.AvgTimePerFrame) +
                                  " frames a second)";
-            if (coverage)
+            if (coverage) {
                 details["vexsim_takes"] = coverage->Text();
+                details["vexsim_sizes"] = CaptureSizes(*coverage);
+                details["vexsim_rates"] = CaptureRates();
+            }
         }
     } else if (std::memcmp(&head->Specifier, &KSDATAFORMAT_SPECIFIER_VBI, sizeof(GUID)) == 0) {
         if (const auto vbi = RangeRecord<KS_DATARANGE_VIDEO_VBI>(bytes)) {

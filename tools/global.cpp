@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -132,15 +134,45 @@ std::string ReadBoard(const Global& global, EngineConfig* config)
         return {};
     std::ifstream in(global.boardFile);
     if (!in)
-        return "cannot read the board file " + global.boardFile;
+        return "cannot read the board file " + global.boardFile + ": " + std::strerror(errno);
     std::stringstream text;
     text << in.rdbuf();
     config->boardText = text.str();
     return {};
 }
 
+namespace {
+
+// A PE image on a 64-bit build: which tool runs it. The 32-bit build sits
+// beside this one (build/ref32 next to build/tsan64 or build/release64).
+std::string WhereImagesRun(const std::string& driver)
+{
+    if (sizeof(void*) == 4)
+        return {};
+    char magic[2] = {};
+    std::ifstream(driver, std::ios::binary).read(magic, sizeof magic);
+    if (magic[0] != 'M' || magic[1] != 'Z')
+        return {};
+    std::string tool = "the 32-bit build of vexsim (the ref32 preset: build/ref32/tools/vexsim)";
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string builds(self, static_cast<size_t>(length));
+        for (int up = 0; up < 3 && builds.rfind('/') != std::string::npos; up++)
+            builds.erase(builds.rfind('/'));
+        if (access((builds + "/ref32/tools/vexsim").c_str(), X_OK) == 0)
+            tool = builds + "/ref32/tools/vexsim";
+    }
+    return driver + " is a PE32 image for i386, which this 64-bit build does not run; run it "
+                    "with " + tool;
+}
+
+}  // namespace
+
 int StartEngine(const Global& global, Engine& engine, EngineConfig config)
 {
+    if (std::string error = WhereImagesRun(global.driver); !error.empty())
+        return Fail(error);
     if (std::string error = ConfigFor(global, &config); !error.empty())
         return Usage(error);
     if (std::string error = ReadBoard(global, &config); !error.empty())

@@ -477,5 +477,97 @@ TEST_F(ToolHabits, ControlsGoByTheNamesUsersType)
         << controls.out;
 }
 
+// The raw forms are the driver's own bytes: YUY2 as it filled the read,
+// or with each byte pair swapped; the Y4M's luma is the same picture.
+TEST_F(ToolHabits, RawOutputIsTheDriversOwnBytes)
+{
+    const std::string picture = "capture --fast --frames 2 --input 0 --size 176x96 ";
+    ASSERT_EQ(Vexsim(picture + "--out " + Path("a.y4m")).exitCode, 0);
+    ASSERT_EQ(Vexsim(picture + "--out " + Path("a.yuv")).exitCode, 0);
+    ASSERT_EQ(Vexsim(picture + "--out " + Path("a.raw") + " --format uyvy").exitCode, 0);
+    const Y4mFile y4m = ReadY4m(Path("a.y4m"));
+    const std::string yuyv = ReadFile(Path("a.yuv"));
+    const std::string uyvy = ReadFile(Path("a.raw"));
+    const size_t frameBytes = 176 * 96 * 2;
+    ASSERT_EQ(y4m.frames.size(), 2u);
+    ASSERT_EQ(yuyv.size(), 2 * frameBytes);
+    ASSERT_EQ(uyvy.size(), 2 * frameBytes);
+    for (size_t frame = 0; frame < 2; frame++)
+        for (int line = 0; line < 96; line++)
+            for (int x = 0; x < 176; x++) {
+                const size_t at = frame * frameBytes + static_cast<size_t>(line) * 352 + 2 * x;
+                ASSERT_EQ(uint8_t(yuyv[at]), y4m.Y(frame, x, line)) << line << " " << x;
+                ASSERT_EQ(uyvy[at + 1], yuyv[at]);
+                ASSERT_EQ(uyvy[at], yuyv[at + 1]);
+            }
+    const std::string probe = "ffprobe -v error -f rawvideo -pixel_format yuyv422 -video_size "
+                              "176x96 -count_frames -show_entries stream=nb_read_frames -of "
+                              "csv=p=0 " + Path("a.yuv") + " > " + Path("n.txt");
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_EQ(ReadFile(Path("n.txt")), "2\n");
+}
+
+// formats lists the sizes and rates capture takes, and each rate it lists
+// is taken as it is.
+TEST_F(ToolHabits, FormatsListsWhatCaptureTakes)
+{
+    const ToolRun formats = Vexsim("formats");
+    ASSERT_EQ(formats.exitCode, 0) << formats.err;
+    EXPECT_NE(formats.out.find("  vexsim sizes      80x60 to 720x480 in steps of 1x1"),
+              std::string::npos)
+        << formats.out;
+    const std::string listed = "  vexsim rates      59.94/N for N = 1 to 599 fields a frame: "
+                               "59.94, 29.97, 19.98, 14.99, 11.99, 9.99, ..., 0.1001";
+    ASSERT_NE(formats.out.find(listed), std::string::npos) << formats.out;
+    for (const char* rate : {"59.94", "29.97", "19.98", "14.99", "11.99", "9.99", "0.1001"}) {
+        SCOPED_TRACE(rate);
+        const ToolRun run =
+            Vexsim(std::string("capture --fast --frames 1 --size 81x61 --fps ") + rate);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find(std::string(" at ") + rate + " frames a second"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+// Messages that say what to do next.
+TEST_F(ToolHabits, MessagesSayWhatToDoNext)
+{
+    const ToolRun vmi = Vexsim("vmi frob");
+    EXPECT_EQ(vmi.exitCode, 2);
+    EXPECT_NE(vmi.err.find("unknown VMI operation frob (the operations: dma-start, dma-pause, "
+                           "dma-resume, dma-abort, read-reg, write-reg, callback, set-amode, "
+                           "set-vmode)"),
+              std::string::npos)
+        << vmi.err;
+
+    const ToolRun script = Vexsim("script " + Path("none.txt"));
+    EXPECT_EQ(script.exitCode, 2);
+    EXPECT_EQ(script.err, "vexsim: cannot read the script " + Path("none.txt") +
+                              ": No such file or directory\n");
+
+    const ToolRun sheet = Vexsim("capture --fast --frames 200 --size 720x480 --png " +
+                                 Path("s.png"));
+    EXPECT_EQ(sheet.exitCode, 2);
+    EXPECT_EQ(sheet.err, "vexsim: --png: a contact sheet of 200 frames of 720x480 is too large "
+                         "(at most 96 frames of that size); take every Kth frame with "
+                         "--png-every 3 or more\n");
+
+    if (sizeof(void*) == 8) {
+        // A 64-bit build names the image and the 32-bit tool that runs it.
+        std::ofstream(Path("other.sys")) << "MZ a PE image";
+        const ToolRun image = Vexsim("--driver " + Path("other.sys") + " info");
+        EXPECT_EQ(image.exitCode, 1);
+        EXPECT_EQ(image.err.rfind("vexsim: " + Path("other.sys") +
+                                      " is a PE32 image for i386, which this 64-bit build does "
+                                      "not run; run it with ",
+                                  0),
+                  0u)
+            << image.err;
+        EXPECT_NE(image.err.find("ref32"), std::string::npos) << image.err;
+    }
+}
+
 }  // namespace
 }  // namespace tooltest
