@@ -12,6 +12,7 @@
 #include "tools/catalogue.h"
 #include "tools/cli_values.h"
 #include "tools/capture_outputs.h"
+#include "tools/progress_report.h"
 #include "tools/properties.h"
 #include "tools/rate_choice.h"
 
@@ -191,6 +192,10 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->check(Plain(IntegerIn(1, 100000)));
     options->logOption =
         command->add_option("--log", options->log, "JSON lines, one a completed read");
+    options->progressOption = command->add_option(
+        "--progress", options->progress,
+        "key=value lines after every frame period, as ffmpeg's -progress (- for standard "
+        "output)");
     CLI::Option* fast = command->add_flag("--fast", options->fast, "fields as fast as they go");
     command->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);
     command->add_option("--skip-fields-at", options->skipAt,
@@ -262,7 +267,8 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     }
     if (std::string error = CheckOutputNames({{options.y4mOption, options.y4m},
                                               {options.pngOption, options.png},
-                                              {options.logOption, options.log}},
+                                              {options.logOption, options.log},
+                                              {options.progressOption, options.progress}},
                                              options.noOverwrite);
         !error.empty())
         return Usage(error);
@@ -289,6 +295,14 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     CaptureOutputs outputs(names);
     if (std::string error = outputs.Open(); !error.empty())
         return Fail(error);
+
+    ProgressReport report;
+    if (!options.progress.empty()) {
+        if (std::string error = report.Open(options.progress); !error.empty())
+            return Fail(error);
+        if (report.IsStandardOutput())
+            ResultsToStandardError();
+    }
 
     CatchInterrupt();
     EngineConfig config;
@@ -320,12 +334,21 @@ int RunCapture(const Global& global, const CaptureOptions& options)
         return outputs.Start(layout, fieldsPerFrame);
     };
     request.frame = [&](const Frame& frame) { return outputs.Take(frame); };
-    request.progress = [&](int periods) { progress.Show(periods, outputs.Drops()); };
-    request.interrupted = Interrupted;
+    std::string reportError;
+    request.progress = [&](int periods) {
+        progress.Show(periods, outputs.Drops());
+        if (report.IsOpen() && reportError.empty())
+            reportError = report.Write(outputs.Pictures(), outputs.Drops(), outputs.Span(), false);
+    };
+    request.interrupted = [&] { return Interrupted() || !reportError.empty(); };
     const CaptureResult result = engine.CaptureVideo(request);
     progress.Finish();
     if (!result.error.empty())
         return Fail(result.error);
+    if (report.IsOpen() && reportError.empty())
+        reportError = report.Write(outputs.Pictures(), outputs.Drops(), outputs.Span(), true);
+    if (!reportError.empty())
+        return Fail(reportError);
     // A capture of a fixed length that a signal cut short says so in its
     // exit code; an open-ended one ends so.
     const bool cutShort = result.interrupted && frames > 0;

@@ -36,6 +36,8 @@ struct CaptureOptions {
     CLI::Option* y4mOption = nullptr;
     CLI::Option* pngOption = nullptr;
     CLI::Option* logOption = nullptr;
+    std::string progress;  // key=value blocks, "-" for standard output
+    CLI::Option* progressOption = nullptr;
     int pngEvery = 1;  // every Kth frame goes on the contact sheet
     bool fast = false;
     int skipAt = -1;

@@ -44,6 +44,7 @@ public:
     // From the first picture's presentation time to the end of the last.
     LONGLONG Span() const { return firstTime_ < 0 ? 0 : endTime_ - firstTime_; }
     long long Drops() const { return drops_; }
+    size_t Pictures() const { return pictures_; }
 
 private:
     const CaptureOutputNames names_;
