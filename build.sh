@@ -18,9 +18,12 @@ tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
 # ffmpeg.
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
+# The Wine suite (tests/wine) runs the Windows binaries under Wine's 32-bit
+# loader, driver host and INF parser; it needs the i386 architecture.
+wine_packages=(wine wine32)
 preset_packages() {
   case "$1" in
-    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" ;;
+    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" ;;
     tsan64) echo "${test_packages[@]}" ;;
     release64) echo "${test_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
@@ -38,6 +41,10 @@ install() {
   echo "installing: ${missing[*]}"
   local sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  # wine32 is an i386 package.
+  if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 }

@@ -37,9 +37,9 @@ typedef struct _HW_DEVICE_EXTENSION {
     struct _STREAM_EXTENSION *VideoPortStream;
     struct _STREAM_EXTENSION *CaptureStream;
     struct _STREAM_EXTENSION *VbiCaptureStream;
-    // Display notifications that may be flushing CaptureStream or
-    // VbiCaptureStream now; a closing capture stream waits for them.
-    LONG StreamFlushesRunning;
+    // DirectDraw notifications running now, which may use any stream; a
+    // closing stream waits for them.
+    LONG CallbacksRunning;
 } HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
 
 #endif

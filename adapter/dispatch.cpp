@@ -94,8 +94,11 @@ void STREAMAPI AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK pSrb)
 }
 
 // The request stays where it is; its own path completes it. A capture
-// thread reads the mark on a read that DirectDraw holds.
+// thread reads the mark on a read that DirectDraw holds. An open or a close
+// is not marked: it runs to its end, and its outcome is its own.
 void STREAMAPI AdapterCancelPacket(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
+    if (pSrb->Command == SRB_OPEN_STREAM || pSrb->Command == SRB_CLOSE_STREAM)
+        return;
     WriteLongNoFence(&pSrb->Status, STATUS_CANCELLED);
 }

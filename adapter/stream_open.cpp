@@ -51,7 +51,7 @@ PVOID CopyInfoHeader(PKSDATAFORMAT format, ULONG length)
 void FreeFormatCopy(PSTREAM_EXTENSION pStrmExt)
 {
     if (pStrmExt->pFormatInfo != NULL) {
-        ExFreePoolWithTag(pStrmExt->pFormatInfo, VEXCAP_POOL_TAG);
+        ExFreePool(pStrmExt->pFormatInfo);
         pStrmExt->pFormatInfo = NULL;
     }
 }
@@ -147,11 +147,7 @@ void CopyStreamTemplate(PHW_STREAM_OBJECT object)
 void ForgetAdapterStream(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION *slot)
 {
     InterlockedExchangePointer((PVOID *)slot, NULL);
-    while (InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, 0) != 0) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10000;  // 1 ms, relative
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
+    WaitForDirectDrawCallbacks(pHwDevExt);
 }
 
 // A failed start leaves nothing of the stream behind: the host never
@@ -165,7 +161,9 @@ void ForgetCaptureStream(PHW_DEVICE_EXTENSION pHwDevExt, PSTREAM_EXTENSION pStrm
         ForgetAdapterStream(pHwDevExt, &pHwDevExt->VbiCaptureStream);
 }
 
-// The thread is running once it has said so; its handle is not needed.
+// The thread is running once it has said so. Its object is referenced, so
+// that the close can wait for the thread to end: after its last
+// acknowledgement it still runs driver code.
 BOOL StartStreamThread(PSTREAM_EXTENSION pStrmExt)
 {
     InitializeListHead(&pStrmExt->IncomingDataSrbQueue);
@@ -175,6 +173,9 @@ BOOL StartStreamThread(PSTREAM_EXTENSION pStrmExt)
     KeResetEvent(&pStrmExt->ThreadAckEvent);
     if (!CreateStreamThread(pStrmExt))
         return FALSE;
+    if (ObReferenceObjectByHandle(pStrmExt->hThread, SYNCHRONIZE, NULL, KernelMode,
+                                  &pStrmExt->ThreadObject, NULL) != STATUS_SUCCESS)
+        pStrmExt->ThreadObject = NULL;
     KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, NULL);
     ZwClose(pStrmExt->hThread);
     pStrmExt->hThread = NULL;
@@ -183,24 +184,29 @@ BOOL StartStreamThread(PSTREAM_EXTENSION pStrmExt)
 
 // Ends the thread of stream 0 or 2 with no buffer left with DirectDraw. A
 // stream the host did not stop is stopped first. After a pause or stop
-// that DirectDraw did not let finish, the capture device is closed: a
-// closed device writes into none of the buffers it held, and the thread
-// gives them back empty. Should DirectDraw refuse even that, the close
-// waits for the buffers as long as a stop does; then the thread gives them
-// back empty all the same, since the host frees the stream and its
-// requests after the close whatever it answers, and the close succeeds.
+// that DirectDraw did not let finish, the close never gives up: the host
+// frees the reads, their per-request areas (the event and the capture
+// information DirectDraw writes) and their buffers once the close returns,
+// so a buffer DirectDraw still holds must come back first. Closing the
+// capture device gives every buffer back; should DirectDraw refuse that
+// too, the close waits for the buffers without a limit.
 void EndStreamThread(PSTREAM_EXTENSION pStrmExt)
 {
     if (GetStreamState(pStrmExt) != KSSTATE_STOP) {
         SetStreamState(pStrmExt, KSSTATE_STOP);
         TakeBuffersBack(pStrmExt, THREAD_STOP);
     }
-    if (IsTakingBack(GetThreadCommand(pStrmExt)) && !ReleaseCaptureHandle(pStrmExt)) {
-        LARGE_INTEGER limit;
-        limit.QuadPart = TAKE_BACK_LIMIT;
-        KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, &limit);
+    if (IsTakingBack(GetThreadCommand(pStrmExt))) {
+        ReleaseCaptureHandle(pStrmExt);
+        while (IsTakingBack(GetThreadCommand(pStrmExt)))
+            KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE, NULL);
     }
     SendThreadCommand(pStrmExt, THREAD_TERMINATE, NULL);
+    if (pStrmExt->ThreadObject != NULL) {
+        KeWaitForSingleObject(pStrmExt->ThreadObject, Executive, KernelMode, FALSE, NULL);
+        ObDereferenceObject(pStrmExt->ThreadObject);
+        pStrmExt->ThreadObject = NULL;
+    }
     ReleaseCaptureHandle(pStrmExt);
 }
 
@@ -248,9 +254,13 @@ void AdapterOpenStream(PHW_STREAM_REQUEST_BLOCK pSrb)
         WriteLongNoFence(&pSrb->Status, STATUS_INVALID_PARAMETER);
         return;
     }
-    WriteLongNoFence(&pSrb->Status, TakeFormat(pHwDevExt, pStrmExt, format));
-    if (ReadLongNoFence(&pSrb->Status) != STATUS_SUCCESS)
+    // The outcome is kept here: the request's Status belongs to the host
+    // as well.
+    NTSTATUS status = TakeFormat(pHwDevExt, pStrmExt, format);
+    if (status != STATUS_SUCCESS) {
+        WriteLongNoFence(&pSrb->Status, status);
         return;
+    }
 
     CopyStreamTemplate(object);
     pStrmExt->pHwDevExt = pHwDevExt;
@@ -285,27 +295,30 @@ void AdapterCloseStream(PHW_STREAM_REQUEST_BLOCK pSrb)
     case STREAM_CAPTURE:
         EndStreamThread(pStrmExt);
         FreeFormatCopy(pStrmExt);
-        ForgetAdapterStream(pHwDevExt, &pHwDevExt->CaptureStream);
+        SetAdapterStream(&pHwDevExt->CaptureStream, NULL);
         break;
     case STREAM_VBI:
         EndStreamThread(pStrmExt);
         device->GetDecoder()->SetVBIEN(FALSE);
         FreeFormatCopy(pStrmExt);
-        ForgetAdapterStream(pHwDevExt, &pHwDevExt->VbiCaptureStream);
+        SetAdapterStream(&pHwDevExt->VbiCaptureStream, NULL);
         CompleteHeldTunerChange(pHwDevExt, NULL);
         break;
     case STREAM_VIDEOPORT:
         SetAdapterStream(&pHwDevExt->VideoPortStream, NULL);
-        if (pStrmExt->bEventsRegistered)
+        if (pStrmExt->RegisteredEvents != 0)
             UnregisterForDirectDrawEvents(pStrmExt);
         break;
     case STREAM_VPVBI:
-        if (pStrmExt->bEventsRegistered)
+        if (pStrmExt->RegisteredEvents != 0)
             UnregisterForDirectDrawEvents(pStrmExt);
         break;
     default:
         break;
     }
+    // A display notification that found the stream before it was forgotten
+    // or unregistered may still use it (a renegotiation sleeps 200 ms).
+    WaitForDirectDrawCallbacks(pHwDevExt);
 
     // The last stream gives the client's DirectDraw objects back, whether or
     // not DirectDraw takes the handles, and saves the board.

@@ -103,8 +103,13 @@ ULONG RegField::operator=(ULONG value)
     Shadow = value;
     ULONG place = ShiftLeft(LowMask(Width), StartBit);
     ULONG current = Owner;  // read even when the other bits are cleared
+    // A read that failed gives all ones; writing them back would corrupt the
+    // register's other fields, so the field is left as the chip holds it.
+    if (current == REGISTER_ACCESS_FAILED)
+        return REGISTER_ACCESS_FAILED;
     ULONG keep = Type == FieldOnly ? 0 : current & ~place;
-    Owner = (ShiftLeft(value, StartBit) & place) | keep;
+    if ((Owner = (ShiftLeft(value, StartBit) & place) | keep) == REGISTER_ACCESS_FAILED)
+        return REGISTER_ACCESS_FAILED;
     return value;
 }
 
@@ -122,7 +127,9 @@ ULONG CompositeReg::operator=(ULONG value)
     if (Type == ReadOnly)
         return REGISTER_ACCESS_FAILED;
     Shadow = value;
-    Low = value & LowMask(LowWidth);
-    High = ShiftRight(value, LowWidth);
+    ULONG low = (Low = value & LowMask(LowWidth));
+    ULONG high = (High = ShiftRight(value, LowWidth));
+    if (low == REGISTER_ACCESS_FAILED || high == REGISTER_ACCESS_FAILED)
+        return REGISTER_ACCESS_FAILED;
     return value;
 }

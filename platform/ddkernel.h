@@ -303,11 +303,6 @@ VEX_PUBLISHED_SIZE32(DDPIXELFORMAT, 32);
 
 VEX_EXTERN_C_BEGIN
 
-/* The platform's import library names this entry _DxApi. */
-#if defined(_WIN32)
-#define DxApi _DxApi
-#endif
-
 /* Carries out one DirectDraw kernel function. Its DirectDraw result is the
  * ddRVal at the start of the output record. */
 NTSYSAPI DWORD DDAPI DxApi(DWORD dwFunctionNum, LPVOID lpvInBuffer,

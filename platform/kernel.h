@@ -197,6 +197,25 @@ NTSYSAPI NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG Desired
 NTSYSAPI NTSTATUS NTAPI PsTerminateSystemThread(NTSTATUS ExitStatus);
 NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle);
 
+#define SYNCHRONIZE 0x00100000L
+
+typedef struct _OBJECT_TYPE *POBJECT_TYPE;
+
+typedef struct _OBJECT_HANDLE_INFORMATION {
+    ULONG HandleAttributes;
+    ACCESS_MASK GrantedAccess;
+} OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
+
+/* A reference to the object behind a handle; it outlives the handle until
+ * ObDereferenceObject. A thread object can be waited on: it is signalled
+ * once the thread has ended. */
+NTSYSAPI NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
+                                                  POBJECT_TYPE ObjectType,
+                                                  KPROCESSOR_MODE AccessMode, PVOID *Object,
+                                                  POBJECT_HANDLE_INFORMATION HandleInformation);
+NTSYSAPI LONG_PTR FASTCALL ObfDereferenceObject(PVOID Object);
+#define ObDereferenceObject(Object) ObfDereferenceObject(Object)
+
 /* ---- Device registry keys and values ---- */
 
 #define PLUGPLAY_REGKEY_DEVICE 1

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks a Windows binary as objdump shows it: PE32 for i386, the
 subsystem and entry point it must have, imports only from the modules it
-may use, exactly the exports it must have, a valid checksum, and no
-section that only a C runtime would use (static constructors,
-thread-local data, unwind tables: nothing runs them). Prints what is
-wrong and exits 1, or prints the imports and exits 0."""
+may use and only routines every target family exports (the table of
+--family-exports), exactly the exports it must have, the WDM-driver flag
+where it must be, a valid checksum, no symbol table (the images ship
+stripped), and no section that only a C runtime would use (static
+constructors, thread-local data, unwind tables: nothing runs them).
+Prints what is wrong and exits 1, or prints the imports and exits 0."""
 import argparse
 import re
 import struct
@@ -28,7 +30,8 @@ def parse(dump):
             section = None if line.startswith("The ") or line.startswith("PE File") else section
         words = line.split()
         if len(words) >= 2 and words[0] in ("Magic", "Subsystem", "AddressOfEntryPoint",
-                                            "Characteristics") and words[0] not in info:
+                                            "Characteristics", "DllCharacteristics") \
+                and words[0] not in info:
             info[words[0]] = int(words[1], 16)
         m = re.match(r"^\S+:\s+file format (\S+)", line)
         if m:
@@ -69,6 +72,25 @@ def image_checksum(path):
     return stored, (total + size) & 0xFFFFFFFF
 
 
+def symbol_table(path):
+    """The file header's symbol table pointer and count."""
+    data = open(path, "rb").read()
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 4
+    return struct.unpack_from("<II", data, at + 8)
+
+
+def family_exports(path):
+    """{(module, routine): set of families} from the table: one routine a
+    line, "module routine family...", a family marked "?" counted as
+    exporting it (not confirmed there)."""
+    table = {}
+    for line in open(path):
+        words = line.split("#", 1)[0].split()
+        if len(words) >= 2:
+            table[(words[0].lower(), words[1])] = {w.rstrip("?") for w in words[2:]}
+    return table
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
@@ -76,6 +98,10 @@ def main():
     parser.add_argument("--dll", action="store_true", help="the image is a DLL")
     parser.add_argument("--imports", required=True, help="modules it may import from")
     parser.add_argument("--exports", default="", help="the exports it must have, exactly")
+    parser.add_argument("--family-exports", required=True,
+                        help="table of the routines each family's modules export")
+    parser.add_argument("--families", default="nt,98", help="the families it must load on")
+    parser.add_argument("--wdm", action="store_true", help="the image is a WDM driver")
     parser.add_argument("binary")
     args = parser.parse_args()
 
@@ -103,10 +129,24 @@ def main():
     is_dll = bool(info.get("Characteristics", 0) & 0x2000)
     if is_dll != args.dll:
         problems.append("DLL flag set" if is_dll else "DLL flag missing")
+    is_wdm = bool(info.get("DllCharacteristics", 0) & 0x2000)
+    if is_wdm != args.wdm:
+        problems.append("WDM-driver flag set" if is_wdm else "WDM-driver flag missing")
+    pointer, count = symbol_table(args.binary)
+    if pointer or count:
+        problems.append(f"carries a symbol table of {count} records")
     allowed = {m.lower() for m in args.imports.split(",") if m}
+    table = family_exports(args.family_exports)
+    families = {f for f in args.families.split(",") if f}
     for module, names in sorted(info["imports"].items()):
         if module not in allowed:
             problems.append(f"imports {', '.join(names)} from {module}")
+            continue
+        for name in names:
+            missing = families - table.get((module, name), set())
+            if missing:
+                problems.append(f"imports {module}!{name}, which family "
+                                f"{','.join(sorted(missing))} does not export")
     expected = sorted(e for e in args.exports.split(",") if e)
     if sorted(info["exports"]) != expected:
         problems.append(f"exports {sorted(info['exports'])}, not {expected}")

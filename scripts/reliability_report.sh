@@ -7,6 +7,7 @@
 # The fault matrices and stress tests record their figures while the whole
 # test suite runs in ref32 and tsan64; fuzz figures come from the runs' logs
 # in build/fuzz-logs (left by tests/fuzz/run.sh, this script's or an earlier one).
+# VEX_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,7 @@ fi
 for preset in ref32 tsan64; do
   echo "== $preset: the test suite with figures recorded"
   VEX_RELIABILITY_LOG="$PWD/$out/$preset.jsonl" \
-    ctest --preset "$preset" -j "$(nproc)" --output-junit "$PWD/$out/$preset.xml" \
+    ctest --preset "$preset" -j "${VEX_JOBS:-$(nproc)}" --output-junit "$PWD/$out/$preset.xml" \
     >"$out/$preset.ctest.log" 2>&1 || true
   tail -n 3 "$out/$preset.ctest.log"
 done

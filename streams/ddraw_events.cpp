@@ -15,24 +15,20 @@ const DWORD kDisplayEvents[] = {DDEVENT_PRERESCHANGE, DDEVENT_POSTRESCHANGE,
 // The client learns of a new format only after a pause of 200 ms.
 const LONGLONG kRenegotiationPause = -2000000;
 
-// One call per event, stopping at the first DirectDraw refuses.
-BOOL CallForDisplayEvents(DWORD function, PSTREAM_EXTENSION pStrmExt)
+// The registration record of one display event of the stream.
+BOOL CallForDisplayEvent(DWORD function, PSTREAM_EXTENSION pStrmExt, DWORD event)
 {
     PHW_DEVICE_EXTENSION pHwDevExt = pStrmExt->pHwDevExt;
-    for (ULONG i = 0; i < sizeof(kDisplayEvents) / sizeof(kDisplayEvents[0]); i++) {
-        DDREGISTERCALLBACK in;
-        RtlZeroMemory(&in, sizeof(in));
-        in.hDirectDraw = ReadPointerNoFence(&pHwDevExt->Ring0DirectDrawHandle);
-        in.dwEvents = kDisplayEvents[i];
-        in.pfnCallback = DirectDrawEventCallback;
-        in.dwParam1 = 0;
-        in.dwParam2 = 0;
-        in.pContext = pStrmExt;
-        DWORD result;
-        if (!CallDirectDraw(function, &in, sizeof(in), &result, sizeof(result)))
-            return FALSE;
-    }
-    return TRUE;
+    DDREGISTERCALLBACK in;
+    RtlZeroMemory(&in, sizeof(in));
+    in.hDirectDraw = ReadPointerNoFence(&pHwDevExt->Ring0DirectDrawHandle);
+    in.dwEvents = event;
+    in.pfnCallback = DirectDrawEventCallback;
+    in.dwParam1 = 0;
+    in.dwParam2 = 0;
+    in.pContext = pStrmExt;
+    DWORD result;
+    return CallDirectDraw(function, &in, sizeof(in), &result, sizeof(result));
 }
 
 // The surfaces are about to go: streams cannot start, and the capture
@@ -41,9 +37,6 @@ void SurfacesGoing(PSTREAM_EXTENSION pStrmExt)
 {
     PHW_DEVICE_EXTENSION pHwDevExt = pStrmExt->pHwDevExt;
     WriteULongNoFence(&pHwDevExt->SurfaceLost, TRUE);
-    // Counted before the streams are looked at, so that a capture stream
-    // closing now waits until its flush is over (ForgetAdapterStream).
-    InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, 1);
     PSTREAM_EXTENSION capture = (PSTREAM_EXTENSION)InterlockedCompareExchangePointer(
         (PVOID *)&pHwDevExt->CaptureStream, NULL, NULL);
     if (capture != NULL)
@@ -52,22 +45,56 @@ void SurfacesGoing(PSTREAM_EXTENSION pStrmExt)
         (PVOID *)&pHwDevExt->VbiCaptureStream, NULL, NULL);
     if (vbi != NULL)
         FlushBuffers(vbi);
-    InterlockedExchangeAdd(&pHwDevExt->StreamFlushesRunning, -1);
+}
+
+// A notification that comes with a stream: the stream that registered the
+// display event, or whose capture device DirectDraw closes.
+void StreamNotification(DWORD dwEvent, PSTREAM_EXTENSION pStrmExt)
+{
+    switch (dwEvent) {
+    case DDNOTIFY_PRERESCHANGE:
+    case DDNOTIFY_PREDOSBOX:
+        SurfacesGoing(pStrmExt);
+        break;
+    case DDNOTIFY_POSTRESCHANGE:
+    case DDNOTIFY_POSTDOSBOX:
+        AttemptRenegotiation(pStrmExt);
+        break;
+    default:
+        WritePointerNoFence(&pStrmExt->hCapture, NULL);
+        break;
+    }
 }
 
 }  // namespace
 
+// Each event is registered once: after a registration that failed part-way
+// the next one adds only the events still missing.
 BOOL RegisterForDirectDrawEvents(PSTREAM_EXTENSION pStrmExt)
 {
-    if (!CallForDisplayEvents(DD_DXAPI_REGISTER_CALLBACK, pStrmExt))
-        return FALSE;
+    for (ULONG i = 0; i < sizeof(kDisplayEvents) / sizeof(kDisplayEvents[0]); i++) {
+        const DWORD event = kDisplayEvents[i];
+        if (pStrmExt->RegisteredEvents & event)
+            continue;
+        if (!CallForDisplayEvent(DD_DXAPI_REGISTER_CALLBACK, pStrmExt, event))
+            return FALSE;
+        pStrmExt->RegisteredEvents |= event;
+    }
     pStrmExt->bEventsRegistered = TRUE;
     return TRUE;
 }
 
+// Every registered event is tried, even after one DirectDraw refuses: each
+// one left registered would call into a stream the host frees.
 BOOL UnregisterForDirectDrawEvents(PSTREAM_EXTENSION pStrmExt)
 {
-    if (!CallForDisplayEvents(DD_DXAPI_UNREGISTER_CALLBACK, pStrmExt))
+    for (ULONG i = 0; i < sizeof(kDisplayEvents) / sizeof(kDisplayEvents[0]); i++) {
+        const DWORD event = kDisplayEvents[i];
+        if ((pStrmExt->RegisteredEvents & event) &&
+            CallForDisplayEvent(DD_DXAPI_UNREGISTER_CALLBACK, pStrmExt, event))
+            pStrmExt->RegisteredEvents &= ~event;
+    }
+    if (pStrmExt->RegisteredEvents != 0)
         return FALSE;
     pStrmExt->bEventsRegistered = FALSE;
     return TRUE;
@@ -76,18 +103,23 @@ BOOL UnregisterForDirectDrawEvents(PSTREAM_EXTENSION pStrmExt)
 // Called in DirectDraw's context. The display events and the capture
 // device's close come with the stream that registered them, the closes of
 // DirectDraw and the video port with the adapter. A handle DirectDraw
-// closed is only forgotten.
+// closed is only forgotten. While a notification uses a stream it is
+// counted, so that a close waits for it (WaitForDirectDrawCallbacks).
 ULONG DDAPI DirectDrawEventCallback(DWORD dwEvent, PVOID pContext, DWORD, DWORD)
 {
     switch (dwEvent) {
     case DDNOTIFY_PRERESCHANGE:
     case DDNOTIFY_PREDOSBOX:
-        SurfacesGoing((PSTREAM_EXTENSION)pContext);
-        break;
     case DDNOTIFY_POSTRESCHANGE:
     case DDNOTIFY_POSTDOSBOX:
-        AttemptRenegotiation((PSTREAM_EXTENSION)pContext);
+    case DDNOTIFY_CLOSECAPTURE: {
+        PSTREAM_EXTENSION pStrmExt = (PSTREAM_EXTENSION)pContext;
+        PHW_DEVICE_EXTENSION pHwDevExt = pStrmExt->pHwDevExt;
+        InterlockedIncrement(&pHwDevExt->CallbacksRunning);
+        StreamNotification(dwEvent, pStrmExt);
+        InterlockedDecrement(&pHwDevExt->CallbacksRunning);
         break;
+    }
     case DDNOTIFY_CLOSEDIRECTDRAW: {
         PHW_DEVICE_EXTENSION pHwDevExt = (PHW_DEVICE_EXTENSION)pContext;
         WritePointerNoFence(&pHwDevExt->Ring0DirectDrawHandle, NULL);
@@ -100,13 +132,19 @@ ULONG DDAPI DirectDrawEventCallback(DWORD dwEvent, PVOID pContext, DWORD, DWORD)
         WriteULongNoFence(&pHwDevExt->VideoPortId, VIDEO_PORT_ID_NONE);
         break;
     }
-    case DDNOTIFY_CLOSECAPTURE:
-        WritePointerNoFence(&((PSTREAM_EXTENSION)pContext)->hCapture, NULL);
-        break;
     default:
         break;
     }
     return 0;
+}
+
+void WaitForDirectDrawCallbacks(PHW_DEVICE_EXTENSION pHwDevExt)
+{
+    while (InterlockedExchangeAdd(&pHwDevExt->CallbacksRunning, 0) != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10000;  // 1 ms, relative
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
 }
 
 NTSTATUS STREAMAPI VPStreamEventProc(PHW_EVENT_DESCRIPTOR pEvent)

@@ -69,6 +69,12 @@ typedef struct _STREAM_EXTENSION {
     STREAM_THREAD_COMMAND ThreadCommand;
     KEVENT ThreadCommandEvent;
     KEVENT ThreadWorkEvent;
+    // The capture thread's object, referenced from its creation until the
+    // close has seen it end.
+    PVOID ThreadObject;
+    // The display events DirectDraw has registered for the stream, by
+    // their DDEVENT_ bits.
+    ULONG RegisteredEvents;
 } STREAM_EXTENSION, *PSTREAM_EXTENSION;
 
 // The state, read without a lock by the data path, the thread and the

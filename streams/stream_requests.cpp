@@ -20,8 +20,29 @@ void Complete(PHW_STREAM_REQUEST_BLOCK pSrb)
     StreamClassStreamNotification(StreamRequestComplete, pSrb->StreamObject, pSrb);
 }
 
-// The read waits for the thread with its own completion event.
-void QueueRead(PHW_STREAM_REQUEST_BLOCK pSrb)
+// The bytes a read must hold: the image of the stream's format.
+ULONG ImageBytes(PSTREAM_EXTENSION pStrmExt)
+{
+    if (pStrmExt->pStreamObject->StreamNumber == STREAM_CAPTURE)
+        return ((PKS_VIDEOINFOHEADER)pStrmExt->pFormatInfo)->bmiHeader.biSizeImage;
+    return ((PKS_VBIINFOHEADER)pStrmExt->pFormatInfo)->BufferSize;
+}
+
+// DirectDraw writes a frame into the memory the IRP's MDL describes; a read
+// without one, or too small for the image, is never handed over.
+BOOL CanHoldFrame(PHW_STREAM_REQUEST_BLOCK pSrb)
+{
+    return pSrb->Irp != NULL && pSrb->Irp->MdlAddress != NULL &&
+           pSrb->CommandData.DataBufferArray->FrameExtent >= ImageBytes(StreamOf(pSrb)) &&
+           MmGetMdlByteCount(pSrb->Irp->MdlAddress) >= ImageBytes(StreamOf(pSrb));
+}
+
+// The read waits for the thread with its own completion event. The state is
+// looked at again under the stream's lock: a stop writes it before it
+// takes that lock to command the thread, so a read queued first is in the
+// queue the thread empties, and one that comes later sees the stop and
+// completes at once. FALSE: not queued.
+BOOL QueueRead(PHW_STREAM_REQUEST_BLOCK pSrb)
 {
     PSTREAM_EXTENSION pStrmExt = StreamOf(pSrb);
     PSRB_EXTENSION pSrbExt = (PSRB_EXTENSION)pSrb->SRBExtension;
@@ -31,14 +52,14 @@ void QueueRead(PHW_STREAM_REQUEST_BLOCK pSrb)
 
     KIRQL irql;
     KeAcquireSpinLock(&pStrmExt->StreamSpinLock, &irql);
+    if (GetStreamState(pStrmExt) == KSSTATE_STOP) {
+        KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
+        return FALSE;
+    }
     InsertTailList(&pStrmExt->IncomingDataSrbQueue, &pSrbExt->ListEntry);
     KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
     KeSetEvent(&pStrmExt->ThreadWorkEvent, IO_NO_INCREMENT, FALSE);
-
-    // A stop that began after the state was read has emptied the queue
-    // already or is about to; the read must not stay behind.
-    if (GetStreamState(pStrmExt) == KSSTATE_STOP)
-        EmptyIncomingDataSrbQueue(pStrmExt);
+    return TRUE;
 }
 
 // Holds the write until the next VBI frame reports its change; an earlier
@@ -104,10 +125,14 @@ void STREAMAPI VideoReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK pSrb)
     WriteLongNoFence(&pSrb->Status, STATUS_SUCCESS);
     switch (pSrb->Command) {
     case SRB_READ_DATA:
-        if (IsCaptureStream(pStrmExt) && GetStreamState(pStrmExt) != KSSTATE_STOP) {
-            QueueRead(pSrb);
-            return;
+        if (!IsCaptureStream(pStrmExt) || GetStreamState(pStrmExt) == KSSTATE_STOP)
+            break;
+        if (!CanHoldFrame(pSrb)) {
+            pSrb->CommandData.DataBufferArray->DataUsed = 0;
+            break;
         }
+        if (QueueRead(pSrb))
+            return;
         break;
     case SRB_WRITE_DATA:
         if (IsTunerChange(pSrb)) {

@@ -3,9 +3,10 @@
 //
 // A state change of a capture stream writes the new state before it
 // commands the thread, so that reads that arrive once a stop has begun
-// complete at once. A read that looked at the state just before and queues
-// itself after the queue was emptied finds the stop when it looks again
-// (VideoReceiveDataPacket). The command word, written under the stream's
+// complete at once. A read that looked at the state just before looks
+// again under the stream's lock, which the stop takes after writing the
+// state, before the thread empties the queue (VideoReceiveDataPacket). The
+// command word, written under the stream's
 // lock, keeps the thread from handing a buffer over once a pause or stop
 // has begun.
 //
@@ -69,6 +70,16 @@ void Stop(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     }
 }
 
+// Under the stream's lock: DirectDraw holds a buffer of the stream.
+BOOL AnyBufferOut(PSTREAM_EXTENSION pStrmExt)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&pStrmExt->StreamSpinLock, &irql);
+    BOOL out = BuffersWithDirectDraw(pStrmExt);
+    KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
+    return out;
+}
+
 void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 {
     KSSTATE current = GetStreamState(pStrmExt);
@@ -82,6 +93,13 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
         return;
     }
     if (fromStop) {
+        // A stream that went from RUN to ACQUIRE still has buffers out, and
+        // the thread writes the frame information for each that comes back
+        // filled: they come back before it is cleared.
+        if (AnyBufferOut(pStrmExt) && !TakeBuffersBack(pStrmExt, THREAD_PAUSE)) {
+            WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
+            return;
+        }
         ClearFrameInfo(pStrmExt);
         ResetFieldNumber(pStrmExt);
         if (!GetCaptureHandle(pStrmExt)) {
@@ -92,17 +110,6 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     } else if (current == KSSTATE_RUN) {
         ChangeTakingBuffersBack(pSrb, pStrmExt, KSSTATE_PAUSE, THREAD_PAUSE);
     }
-}
-
-// A running capture stream that drops to ACQUIRE takes its buffers back as
-// a pause does: below PAUSE no buffer is with DirectDraw, so the frame
-// information a later PAUSE clears is not the thread's to write any more.
-void Acquire(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
-{
-    if (GetStreamState(pStrmExt) == KSSTATE_RUN && IsCaptureStream(pStrmExt))
-        ChangeTakingBuffersBack(pSrb, pStrmExt, KSSTATE_ACQUIRE, THREAD_PAUSE);
-    else
-        SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
 }
 
 void Run(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
@@ -158,7 +165,7 @@ void VideoSetState(PHW_STREAM_REQUEST_BLOCK pSrb)
         Stop(pSrb, pStrmExt);
         break;
     case KSSTATE_ACQUIRE:
-        Acquire(pSrb, pStrmExt);
+        SetStreamState(pStrmExt, KSSTATE_ACQUIRE);
         break;
     case KSSTATE_PAUSE:
         Pause(pSrb, pStrmExt);
@@ -196,11 +203,19 @@ BOOL SendThreadCommand(PSTREAM_EXTENSION pStrmExt, STREAM_THREAD_COMMAND command
     // The acknowledgement of the command before this one (a pause or stop
     // that timed out, finished by DirectDraw's last buffer just as this one
     // was written) can still arrive: this command is carried out only once
-    // the command word no longer holds it.
+    // the command word no longer holds it. Every pass waits for the same
+    // moment, so that such an acknowledgement does not lengthen the limit.
+    LARGE_INTEGER deadline;
+    PLARGE_INTEGER until = NULL;
+    if (limit != NULL) {
+        KeQuerySystemTime(&deadline);
+        deadline.QuadPart -= limit->QuadPart;
+        until = &deadline;
+    }
     NTSTATUS waited;
     do {
         waited = KeWaitForSingleObject(&pStrmExt->ThreadAckEvent, Executive, KernelMode, FALSE,
-                                       limit);
+                                       until);
     } while (waited == STATUS_WAIT_0 && GetThreadCommand(pStrmExt) == command);
     return waited == STATUS_WAIT_0;
 }
@@ -219,18 +234,8 @@ void HandleStateTransition(PSTREAM_EXTENSION pStrmExt)
     KIRQL irql;
     switch (command) {
     case THREAD_TERMINATE:
-        // Requests still with the thread go back empty. One of them can
-        // still be counted as DirectDraw's only after a take-back that
-        // timed out; the close has then closed the capture device, or
-        // given DirectDraw as long as a stop does to give it back.
-        KeAcquireSpinLock(&pStrmExt->StreamSpinLock, &irql);
-        while (!IsListEmpty(&pStrmExt->ReturnedSrbQueue))
-            InsertHeadList(&pStrmExt->IncomingDataSrbQueue,
-                           RemoveTailList(&pStrmExt->ReturnedSrbQueue));
-        while (!IsListEmpty(&pStrmExt->DirectDrawSrbQueue))
-            InsertHeadList(&pStrmExt->IncomingDataSrbQueue,
-                           RemoveTailList(&pStrmExt->DirectDrawSrbQueue));
-        KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
+        // The close has had every buffer back from DirectDraw; a read still
+        // queued goes back empty.
         EmptyIncomingDataSrbQueue(pStrmExt);
         FinishThreadCommand(pStrmExt, command);
         PsTerminateSystemThread(STATUS_SUCCESS);

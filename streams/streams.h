@@ -30,6 +30,8 @@ BOOL UnregisterForDirectDrawEvents(PSTREAM_EXTENSION pStrmExt);
 ULONG DDAPI DirectDrawEventCallback(DWORD dwEvent, PVOID pContext, DWORD dwParam1,
                                     DWORD dwParam2);
 NTSTATUS STREAMAPI VPStreamEventProc(PHW_EVENT_DESCRIPTOR pEvent);
+// Returns once no DirectDraw notification that may use a stream runs.
+void WaitForDirectDrawCallbacks(struct _HW_DEVICE_EXTENSION *pHwDevExt);
 void AttemptRenegotiation(PSTREAM_EXTENSION pStrmExt);
 #define NUMBER_OF_VP_EVENT_SETS 1
 extern const KSEVENT_SET VPEventSet[NUMBER_OF_VP_EVENT_SETS];

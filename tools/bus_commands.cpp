@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/catalogue.h"
-#include "tools/cli_values.h"
+#include "client/catalogue.h"
+#include "client/cli_values.h"
 #include "tools/registers.h"
 
 namespace vexsim::tool {

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/catalogue.h"
-#include "tools/cli_values.h"
+#include "client/catalogue.h"
+#include "client/cli_values.h"
+#include "client/properties.h"
 #include "tools/capture_outputs.h"
 #include "tools/progress_report.h"
-#include "tools/properties.h"
 #include "tools/rate_choice.h"
 
 namespace vexsim::tool {

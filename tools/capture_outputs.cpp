@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/catalogue.h"
+#include "client/catalogue.h"
 #include "tools/global.h"
 
 namespace vexsim::tool {

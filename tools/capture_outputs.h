@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "tools/engine.h"
+#include "client/engine.h"
 #include "tools/output_file.h"
 #include "tools/pictures.h"
-#include "tools/y4m.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 

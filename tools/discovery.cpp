@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/inf_addreg.h"
-#include "tools/catalogue.h"
-#include "tools/properties.h"
+#include "client/catalogue.h"
+#include "client/properties.h"
 #include "tools/rate_choice.h"
 
 namespace vexsim::tool {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/standard_output.h"
 
 namespace vexsim::tool {
@@ -120,6 +120,7 @@ std::string ConfigFor(const Global& global, EngineConfig* config)
 {
     config->driverPath = global.driver;
     config->chipId = global.chipId;
+    config->family = global.family == "98" ? board::inf::Family::Consumer : board::inf::Family::Nt;
     config->i2cBusy = global.i2cBusy;
     config->i2cFailAt = global.i2cFailAt;
     for (const std::string& refusal : global.ddRefuse)

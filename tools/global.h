@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/engine.h"
+#include "client/engine.h"
 
 namespace vexsim::tool {
 
@@ -20,6 +20,7 @@ inline constexpr int kUsage = 2;
 
 struct Global {
     std::string boardFile;
+    std::string family = "nt";  // whose installer installs the board: "98" or "nt"
     int chipId = -1;
     unsigned i2cBusy = 0;
     uint64_t i2cFailAt = 0;

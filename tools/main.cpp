@@ -10,10 +10,10 @@
 #include "tools/bus_commands.h"
 #include "tools/capture_command.h"
 #include "tools/check/command.h"
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/discovery.h"
 #include "tools/global.h"
-#include "tools/properties.h"
+#include "client/properties.h"
 #include "tools/props_command.h"
 #include "tools/script_command.h"
 #include "tools/standard_output.h"
@@ -77,6 +77,11 @@ int Run(int argc, char** argv)
     app.add_option("--board", global.boardFile,
                    "the board's installer INF (default: install/vexcap.inf, built in)")
         ->check(CLI::ExistingFile);
+    app.add_option("--family", global.family,
+                   "the platform family whose installer installs the board's INF: 98 (98 SE, "
+                   "Me) or nt")
+        ->check(CLI::IsMember({"98", "nt"}))
+        ->capture_default_str();
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
         ->type_name("0..255")
         ->check(Plain(IntegerIn(0, 255)));

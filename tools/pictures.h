@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/y4m.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 

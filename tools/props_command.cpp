@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/properties.h"
+#include "client/properties.h"
 
 namespace vexsim::tool {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "tools/catalogue.h"
-#include "tools/cli_values.h"
-#include "tools/y4m.h"
+#include "client/catalogue.h"
+#include "client/cli_values.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "streams/stream_extension.h"
-#include "tools/properties.h"
+#include "client/properties.h"
 
 namespace vexsim::tool {
 namespace {

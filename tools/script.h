@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/engine.h"
+#include "client/engine.h"
 
 namespace vexsim::tool {
 

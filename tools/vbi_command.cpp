@@ -6,7 +6,7 @@
 
 #include "sim/board/caption_decoder.h"
 #include "tools/capture_command.h"
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 #include "tools/output_file.h"
 #include "tools/pictures.h"
 

@@ -1,5 +1,6 @@
 // Process attach opens the VMI port service, which loads it; detach closes
-// it, which unloads it. Without the service the library refuses to load.
+// it, which unloads it. Without the service the library refuses to load;
+// the loader still detaches it then, with no service open to close.
 #include "vmi/debug_print.h"
 #include "vmi/vexmove.h"
 #include "vmi/vexmove_state.h"
@@ -20,9 +21,12 @@ BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
         }
         return TRUE;
     }
-    case DLL_PROCESS_DETACH:
-        CloseHandle(VxDHandle());
+    case DLL_PROCESS_DETACH: {
+        HANDLE hService = VxDHandle();
+        if (hService != INVALID_HANDLE_VALUE && hService != 0)
+            CloseHandle(hService);
         return TRUE;
+    }
     default:
         return TRUE;
     }

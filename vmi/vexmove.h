@@ -30,7 +30,9 @@ VEX_EXPORT int CDECL WriteVMIReg(DWORD dwRegister, BYTE bValue);
 VEX_EXPORT int CDECL QuillonVMI_Callback(DWORD dwFirst, DWORD dwSecond, BYTE bThird);
 
 /* Shifts ((nFirst << 9) | nSecond), 16 bits, out to the serial device;
- * always 1. */
+ * always 1. It reaches the chip's ports with in and out from user mode,
+ * which only the consumer family (98 SE, Me) allows a process; on the NT
+ * family the first of them raises a privileged-instruction fault. */
 VEX_EXPORT int CDECL SetAMode(int nFirst, int nSecond);
 /* Does nothing; always 0. */
 VEX_EXPORT int CDECL SetVMode(int nFirst, int nSecond);

@@ -12,7 +12,7 @@ Board::Board(const BoardConfig& config)
 
 std::vector<InfError> Board::Install(std::string_view infText)
 {
-    InfAddReg parsed = ParseInfAddReg(infText);
+    InfAddReg parsed = ParseInfAddReg(infText, config_.family);
     if (parsed.errors.empty())
         WriteDriverKey(PhysicalDeviceObject(), parsed.values);
     return std::move(parsed.errors);

@@ -36,6 +36,8 @@ struct BoardConfig {
     // I/O access ranges the host reports in the configuration record; the
     // capture function has none.
     ULONG accessRanges = 0;
+    // The platform family whose installer installs the INF text.
+    inf::Family family = inf::Family::Nt;
 };
 
 class Board {

@@ -226,10 +226,10 @@ std::optional<std::string> ParseAddRegLine(std::string_view line, std::optional<
 
 }  // namespace
 
-InfAddReg ParseInfAddReg(std::string_view text)
+InfAddReg ParseInfAddReg(std::string_view text, inf::Family family)
 {
     const inf::Document document = inf::ReadDocument(text);
-    inf::InstalledAddReg installed = inf::FindInstalledAddReg(document);
+    inf::InstalledAddReg installed = inf::FindInstalledAddReg(document, family);
     InfAddReg result;
     result.errors = document.errors;
     result.errors.insert(result.errors.end(), installed.errors.begin(), installed.errors.end());

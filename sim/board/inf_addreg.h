@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "sim/board/inf_install.h"
 #include "sim/board/inf_text.h"
 
 namespace vexsim::board {
@@ -45,7 +46,8 @@ struct InfAddReg {
     std::vector<InfError> errors;  // malformed lines, sections missing; in text order
 };
 
-InfAddReg ParseInfAddReg(std::string_view text);
+// `family` is the platform's whose installer reads the text (inf_install.h).
+InfAddReg ParseInfAddReg(std::string_view text, inf::Family family = inf::Family::Nt);
 
 // Creates the device's driver key and writes the values into it; a later
 // value of the same name replaces an earlier one, as the installer does.

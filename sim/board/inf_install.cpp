@@ -74,11 +74,27 @@ std::optional<NamedSection> InstallSection(const Document& document,
     return NamedSection{model.values[0].text, first->number};
 }
 
+// The install section as the family names it: the NT family's decorated
+// form where the text has one.
+std::vector<const Section*> FamilyInstallSections(const Document& document,
+                                                  const std::string& name, Family family)
+{
+    if (family == Family::Nt) {
+        for (const char* decoration : {".NTx86", ".NT"}) {
+            std::vector<const Section*> decorated = FindSections(document, name + decoration);
+            if (!decorated.empty())
+                return decorated;
+        }
+    }
+    return FindSections(document, name);
+}
+
 // The sections the AddReg= directives of the install section name.
 void AddRegOfInstallSection(const Document& document, const NamedSection& installSection,
-                            InstalledAddReg& installed)
+                            Family family, InstalledAddReg& installed)
 {
-    const std::vector<const Section*> install = FindSections(document, installSection.name);
+    const std::vector<const Section*> install =
+        FamilyInstallSections(document, installSection.name, family);
     if (install.empty()) {
         installed.errors.push_back(
             {installSection.namedAt,
@@ -110,7 +126,7 @@ void AddRegOfInstallSection(const Document& document, const NamedSection& instal
 
 }  // namespace
 
-InstalledAddReg FindInstalledAddReg(const Document& document)
+InstalledAddReg FindInstalledAddReg(const Document& document, Family family)
 {
     InstalledAddReg installed;
     const std::vector<const Section*> manufacturers = FindSections(document, "Manufacturer");
@@ -123,7 +139,7 @@ InstalledAddReg FindInstalledAddReg(const Document& document)
     }
     if (const std::optional<NamedSection> install =
             InstallSection(document, manufacturers, installed.errors))
-        AddRegOfInstallSection(document, *install, installed);
+        AddRegOfInstallSection(document, *install, family, installed);
     return installed;
 }
 

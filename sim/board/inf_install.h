@@ -7,6 +7,11 @@
 // manufacturer entry's target-OS decorations are not either: the
 // undecorated models section is read. Without a [Manufacturer] section
 // every section whose name ends in "AddReg" is installed.
+//
+// The family of the platform decides the install section: the NT family
+// reads its ".NTx86" or else ".NT" form where the text has one (its
+// ".Services" beside it), the consumer family (98 SE, Me) only the
+// undecorated section.
 #pragma once
 
 #include <vector>
@@ -20,6 +25,8 @@ struct InstalledAddReg {
     std::vector<InfError> errors;          // a section named but missing, ...
 };
 
-InstalledAddReg FindInstalledAddReg(const Document& document);
+enum class Family { Nt, Consumer };
+
+InstalledAddReg FindInstalledAddReg(const Document& document, Family family = Family::Nt);
 
 }  // namespace vexsim::board::inf

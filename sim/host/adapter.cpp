@@ -152,6 +152,22 @@ bool Adapter::Cancel(const Request& request)
                                 [&] { cancel(state.srb); });
 }
 
+std::vector<Request> Adapter::CancelPending(SRB_COMMAND command)
+{
+    std::vector<Request> requests;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        for (const auto& request : state_->pending)
+            if (request->srb->Command == command)
+                requests.push_back(Request(request));
+    }
+    std::vector<Request> cancelled;
+    for (const Request& request : requests)
+        if (Cancel(request))
+            cancelled.push_back(request);
+    return cancelled;
+}
+
 void Adapter::TickOneSecond()
 {
     detail::Tick(*state_);

@@ -97,6 +97,9 @@ public:
     // Calls the driver's HwCancelPacket for a request still pending; false
     // when it has completed or the driver has no cancel routine.
     bool Cancel(const Request& request);
+    // Cancels, as above, every request of `command` still pending (adapter
+    // and stream requests alike); those the cancel routine was called for.
+    std::vector<Request> CancelPending(SRB_COMMAND command);
 
     // Counts every pending request's TimeoutCounter down by one and calls
     // the driver's HwRequestTimeoutHandler for each that reaches 0; a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/stream_class.h"
+#include "sim/host/guard_zones.h"
 #include "sim/host/host_state.h"
 #include "sim/host/rules.h"
 #include "sim/kernel/spin_locks.h"
@@ -64,6 +65,7 @@ void Complete(Notification through, const void* object, PHW_STREAM_REQUEST_BLOCK
         return;
     }
     CheckCompletingContext(*request, through, object, caller);
+    CheckGuardZones(*request, caller);
     // The driver's cancel routine may mark the request from another thread.
     const NTSTATUS status = __atomic_load_n(&srb->Status, __ATOMIC_RELAXED);
     const ULONG bytes = srb->ActualBytesTransferred;

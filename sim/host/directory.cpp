@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sim/host/guard_zones.h"
 #include "sim/host/host_state.h"
 
 namespace vexsim::host::detail {
@@ -66,10 +67,7 @@ RequestTable& TableOf(const HW_STREAM_REQUEST_BLOCK* srb)
 
 HostBlock::HostBlock(size_t size) : size_(size)
 {
-    if (size == 0)
-        return;
-    data_ = ::operator new(size, kBlockAlignment);
-    std::memset(data_, 0, size);
+    data_ = NewGuardedBlock(size, kBlockAlignment);
 }
 
 HostBlock::HostBlock(HostBlock&& other) noexcept : data_(other.data_), size_(other.size_)
@@ -95,8 +93,7 @@ HostBlock::~HostBlock()
 
 void HostBlock::reset()
 {
-    if (data_ != nullptr)
-        ::operator delete(data_, kBlockAlignment);
+    FreeGuardedBlock(data_, kBlockAlignment);
     data_ = nullptr;
     size_ = 0;
 }

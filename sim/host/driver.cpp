@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/host/host_state.h"
+#include "sim/kernel/handles.h"
 #include "sim/kernel/objects.h"
 #include "sim/kernel/pool.h"
 #include "sim/kernel/threads.h"
@@ -38,8 +39,9 @@ void CheckLeftovers(DriverState& driver)
     driver.callbacksAtLastCheck = driver.callbacksMade;
     const bool noPool = kernel::VerifyNoPoolLeaks(driver.options.poolTag);
     const bool noThreads = kernel::VerifyNoSystemThreads(driver.options.threadExitGrace);
+    const bool noReferences = kernel::VerifyNoObjectReferences();
     driver.threadsLeft = !noThreads;
-    driver.lastCheckClean = noPool && noThreads;
+    driver.lastCheckClean = noPool && noThreads && noReferences;
 }
 
 }  // namespace

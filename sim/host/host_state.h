@@ -252,6 +252,8 @@ void WaitForCallbacks(AdapterState& adapter, const unsigned& counter);
 // "SRB_GET_STREAM_INFO (0x100)".
 std::string CommandName(SRB_COMMAND command);
 
+// Tells the send watcher (sim/host/send_watch.h) of the request.
+void NoteSend(const RequestState& request);
 // Tracks the request and hands it to `receive` on this thread.
 void Dispatch(const std::shared_ptr<RequestState>& request, void (STREAMAPI *receive)(PHW_STREAM_REQUEST_BLOCK));
 // Allocates, tracks and sends an adapter request on this thread.

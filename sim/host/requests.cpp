@@ -93,6 +93,7 @@ void Dispatch(const std::shared_ptr<RequestState>& request,
         request->pending = true;
     }
     PHW_STREAM_REQUEST_BLOCK const srb = request->srb;
+    NoteSend(*request);
     if (receive != nullptr)  // none: reported at open, and never completed
         CallDriver(adapter, request->stream.get(), [&] { receive(srb); });
 }

@@ -27,6 +27,8 @@ inline constexpr std::string_view CompletedAtWrongIrql =
 inline constexpr std::string_view UnsupportedNotification =
     "notification the host does not support";
 inline constexpr std::string_view RequestNotCompleted = "request never completed";
+inline constexpr std::string_view WrittenOutsideBuffer =
+    "buffer of a request written outside its bounds";
 inline constexpr std::string_view CallbackStillRunning =
     "driver callback still running when its adapter is removed";
 inline constexpr std::string_view UnknownFilterDevice =

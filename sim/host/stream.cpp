@@ -53,7 +53,7 @@ void AttachData(RequestState& request, const StreamState& stream, const DataPara
     irp->CurrentLocation = 1;
     irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
     kernel::InitializeMdl(&request.mdl, request.dataAt, size);
-    irp->MdlAddress = &request.mdl;
+    irp->MdlAddress = data.withoutMdl ? nullptr : &request.mdl;
 
     HW_STREAM_REQUEST_BLOCK& srb = *request.srb;
     srb.CommandData.DataBufferArray = header;

@@ -42,6 +42,8 @@ struct DataParameters {
     std::vector<uint8_t> extendedHeader;
     ULONG optionsFlags = 0;
     ULONG timeoutSeconds = kDefaultTimeoutSeconds;
+    // The IRP carries no MDL for the buffer.
+    bool withoutMdl = false;
 };
 
 class Stream {

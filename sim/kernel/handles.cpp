@@ -23,6 +23,25 @@ struct HandleTable {
     ULONG_PTR next = 4;  // handle values are multiples of 4
 };
 
+// Object references by body, with their count and the call that took the
+// first.
+struct Reference {
+    std::shared_ptr<KernelObject> object;
+    ULONG count = 0;
+    const void* taker = nullptr;
+};
+
+struct ReferenceTable {
+    std::mutex lock;
+    std::map<PVOID, Reference> references;
+};
+
+ReferenceTable& TheReferences()
+{
+    static ReferenceTable* table = new ReferenceTable;
+    return *table;
+}
+
 HandleTable& TheTable()
 {
     static HandleTable* table = new HandleTable;
@@ -54,6 +73,25 @@ bool VerifyNoOpenHandles()
         ReportViolation(rules::HandleLeft, entry.opener,
                         std::string(entry.kind) + " handle, opened at the caller");
     return open.empty();
+}
+
+size_t ObjectReferenceCount()
+{
+    std::lock_guard<std::mutex> guard(TheReferences().lock);
+    return TheReferences().references.size();
+}
+
+bool VerifyNoObjectReferences()
+{
+    std::vector<Reference> left;
+    {
+        std::lock_guard<std::mutex> guard(TheReferences().lock);
+        for (const auto& entry : TheReferences().references)
+            left.push_back(entry.second);
+    }
+    for (const Reference& reference : left)
+        ReportViolation(rules::ReferenceLeft, reference.taker, "taken at the caller");
+    return left.empty();
 }
 
 namespace detail {
@@ -100,4 +138,52 @@ extern "C" NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE Handle)
         return STATUS_INVALID_HANDLE;
     }
     return STATUS_SUCCESS;
+}
+
+extern "C" NTSYSAPI NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK,
+                                                            POBJECT_TYPE, KPROCESSOR_MODE,
+                                                            PVOID* Object,
+                                                            POBJECT_HANDLE_INFORMATION)
+{
+    const void* caller = __builtin_return_address(0);
+    detail::RequirePassiveLevel("ObReferenceObjectByHandle", caller);
+    const std::shared_ptr<KernelObject> object = detail::ReferenceHandle(Handle);
+    if (!object)
+        return STATUS_INVALID_HANDLE;
+    const PVOID body = object->Body();
+    if (body == nullptr || Object == nullptr)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    {
+        ReferenceTable& table = TheReferences();
+        std::lock_guard<std::mutex> guard(table.lock);
+        Reference& reference = table.references[body];
+        if (reference.count++ == 0) {
+            reference.object = object;
+            reference.taker = caller;
+        }
+    }
+    *Object = body;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSYSAPI LONG_PTR FASTCALL ObfDereferenceObject(PVOID Object)
+{
+    const void* caller = __builtin_return_address(0);
+    std::shared_ptr<KernelObject> released;  // dropped after the table lock
+    LONG_PTR left = 0;
+    {
+        ReferenceTable& table = TheReferences();
+        std::lock_guard<std::mutex> guard(table.lock);
+        const auto found = table.references.find(Object);
+        if (found == table.references.end()) {
+            ReportViolation(rules::NotReferenced, caller);
+            return 0;
+        }
+        left = --found->second.count;
+        if (left == 0) {
+            released = std::move(found->second.object);
+            table.references.erase(found);
+        }
+    }
+    return left;
 }

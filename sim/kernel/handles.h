@@ -12,13 +12,20 @@ namespace vexsim::kernel {
 
 struct KernelObject {
     virtual ~KernelObject() = default;
+    // What ObReferenceObjectByHandle gives the driver: the object's body
+    // (a thread's dispatcher header); null for an object it cannot
+    // reference.
+    virtual PVOID Body() { return nullptr; }
 };
 
 size_t OpenHandleCount();
+size_t ObjectReferenceCount();
 
 // Reports every open handle (with the call that opened it); true when
 // there is none.
 bool VerifyNoOpenHandles();
+// Likewise for object references taken with ObReferenceObjectByHandle.
+bool VerifyNoObjectReferences();
 
 namespace detail {
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object, const char* kind, const void* caller);

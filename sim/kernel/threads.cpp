@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "sim/kernel/dispatcher.h"
 #include "sim/kernel/handles.h"
+#include "sim/kernel/test_hook.h"
 #include "sim/kernel/thread_state.h"
 #include "sim/kernel/verifier.h"
 
@@ -23,6 +25,10 @@ namespace vexsim::kernel {
 namespace {
 
 struct SystemThread : KernelObject {
+    // The thread object a reference gives: signalled once the thread has
+    // ended, as a thread object is.
+    KEVENT ended{};
+    PVOID Body() override { return &ended; }
     PKSTART_ROUTINE start = nullptr;
     PVOID context = nullptr;
     const void* creator = nullptr;
@@ -103,6 +109,7 @@ void* ThreadEntry(void* argument)
         }
     }
     RunStartRoutine(self.get());
+    KeSetEvent(&self->ended, IO_NO_INCREMENT, FALSE);
 
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.endedCpuNs += CpuClockNs(CLOCK_THREAD_CPUTIME_ID);
@@ -117,6 +124,12 @@ bool CreationFails()
     ThreadRegistry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
     return registry.failCountdown != 0 && --registry.failCountdown == 0;
+}
+
+TestHook<>& TheEndHook()
+{
+    static auto* hook = new TestHook<>;
+    return *hook;
 }
 
 bool StartThread(const std::shared_ptr<SystemThread>& thread)
@@ -193,6 +206,18 @@ void FailNthThreadCreation(uint64_t n)
     TheRegistry().failCountdown = n;
 }
 
+bool IsAwaited(const void* object)
+{
+    const auto* ended = static_cast<const KEVENT*>(object);
+    detail::ObjectLocks locks(ended);
+    return !IsListEmpty(&ended->Header.WaitListHead);
+}
+
+void SetThreadEndHook(ThreadEndHook hook)
+{
+    TheEndHook().Set(std::move(hook));
+}
+
 }  // namespace vexsim::kernel
 
 using namespace vexsim::kernel;
@@ -210,6 +235,7 @@ NTSYSAPI NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJEC
     if (CreationFails())
         return STATUS_INSUFFICIENT_RESOURCES;
     auto thread = std::make_shared<SystemThread>();
+    KeInitializeEvent(&thread->ended, NotificationEvent, FALSE);
     thread->start = StartRoutine;
     thread->context = StartContext;
     thread->creator = caller;
@@ -231,6 +257,7 @@ NTSYSAPI NTSTATUS NTAPI PsTerminateSystemThread(NTSTATUS)
         ReportViolation(rules::TerminateNotSystemThread, caller);
         return STATUS_INVALID_PARAMETER;
     }
+    TheEndHook().Run();
     CheckExitState(caller, "PsTerminateSystemThread", detail::CurrentThread().startRoutine);
     std::longjmp(*exitJump, 1);
 }

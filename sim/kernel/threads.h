@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace vexsim::kernel {
 
@@ -25,5 +26,14 @@ bool VerifyNoSystemThreads(std::chrono::milliseconds grace);
 // Fails the nth PsCreateSystemThread from now (1: the next one) with
 // STATUS_INSUFFICIENT_RESOURCES; 0 disarms it.
 void FailNthThreadCreation(uint64_t n);
+
+// Whether a thread is blocked waiting on `object`: an event, or a thread
+// object (what ObReferenceObjectByHandle gave for a system thread's handle).
+bool IsAwaited(const void* object);
+
+// Runs on a system thread as it calls PsTerminateSystemThread, before it
+// ends; an empty routine removes it.
+using ThreadEndHook = std::function<void()>;
+void SetThreadEndHook(ThreadEndHook hook);
 
 }  // namespace vexsim::kernel

@@ -149,8 +149,11 @@ bool FileLooksLikePe(const std::string& path)
 // when one does.
 class Mapper {
 public:
-    Mapper(const std::vector<uint8_t>& file, std::string name, const LoadOptions& options)
-        : file_(file), options_(options), image_(new Image())
+    // `symbolMap` is the file of the image's routine addresses read when
+    // the image has no symbol table; empty for none.
+    Mapper(const std::vector<uint8_t>& file, std::string name, const LoadOptions& options,
+           std::string symbolMap)
+        : file_(file), options_(options), symbolMap_(std::move(symbolMap)), image_(new Image())
     {
         image_->name_ = std::move(name);
     }
@@ -164,6 +167,9 @@ public:
             return nullptr;
         }
         ReadSymbols();
+        if (image_->symbols_.empty())
+            ReadSymbolMap();
+        SortSymbols();
         Registry& registry = MappedImages();
         std::lock_guard<std::mutex> guard(registry.lock);
         registry.images.push_back(image_.get());
@@ -606,12 +612,38 @@ private:
                 continue;
             image_->symbols_.push_back({section.VirtualAddress + value, SymbolName(name)});
         }
+    }
+
+    // The map written beside a stripped image at its link: one "rva name"
+    // line a routine, the address in hex relative to the image base and
+    // the name as the symbol table spelled it. A line that does not read
+    // so, or names an address outside the image, is skipped.
+    void ReadSymbolMap()
+    {
+        if (symbolMap_.empty())
+            return;
+        std::ifstream in(symbolMap_);
+        std::string line;
+        while (image_->symbols_.size() < kMaxSymbols && std::getline(in, line)) {
+            char* end = nullptr;
+            const unsigned long rva = std::strtoul(line.c_str(), &end, 16);
+            if (end == line.c_str() || *end != ' ' || rva >= image_->size_)
+                continue;
+            std::string name = Printable(end + 1);
+            if (!name.empty())
+                image_->symbols_.push_back({static_cast<uint32_t>(rva), SymbolName(name)});
+        }
+    }
+
+    void SortSymbols()
+    {
         std::sort(image_->symbols_.begin(), image_->symbols_.end(),
                   [](const auto& a, const auto& b) { return a.rva < b.rva; });
     }
 
     const std::vector<uint8_t>& file_;
     const LoadOptions& options_;
+    const std::string symbolMap_;
     std::unique_ptr<Image> image_;
     std::string reason_;
     FileHeader fileHeader_{};
@@ -624,7 +656,7 @@ private:
 std::unique_ptr<Image> Image::Map(const std::vector<uint8_t>& file, std::string name,
                                   const LoadOptions& options, std::string* error)
 {
-    return Mapper(file, std::move(name), options).Run(error);
+    return Mapper(file, std::move(name), options, "").Run(error);
 }
 
 std::unique_ptr<Image> Image::MapFile(const std::string& path, const LoadOptions& options,
@@ -638,7 +670,9 @@ std::unique_ptr<Image> Image::MapFile(const std::string& path, const LoadOptions
         return nullptr;
     }
     const size_t slash = path.find_last_of('/');
-    return Map(bytes, slash == std::string::npos ? path : path.substr(slash + 1), options, error);
+    return Mapper(bytes, slash == std::string::npos ? path : path.substr(slash + 1), options,
+                  path + ".map")
+        .Run(error);
 }
 
 Image::~Image()

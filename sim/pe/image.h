@@ -49,6 +49,8 @@ public:
     // `name` is the image's file name, used in messages and descriptions.
     static std::unique_ptr<Image> Map(const std::vector<uint8_t>& file, std::string name,
                                       const LoadOptions& options, std::string* error);
+    // A stripped image's routines are named by PATH.map when that file is
+    // there (see Describe).
     static std::unique_ptr<Image> MapFile(const std::string& path, const LoadOptions& options,
                                           std::string* error);
     ~Image();
@@ -72,7 +74,7 @@ public:
     std::vector<std::string> ExportNames() const;
 
     // "name!symbol+0xoffset" by the symbol of the image's symbol table
-    // that holds `lookup` (the address itself, or the byte before a return
+    // (or of its map) that holds `lookup` (the address itself, or the byte before a return
     // address), else "name+0xrva".
     std::string Describe(const void* address, const void* lookup) const;
 

@@ -12,6 +12,7 @@
     X(IofCallDriver) X(IofCompleteRequest) X(KeClearEvent) X(KeDelayExecutionThread)         \
     X(KeInitializeEvent) X(KeInitializeSpinLock) X(KeQuerySystemTime) X(KeReadStateEvent)    \
     X(KeResetEvent) X(KeSetEvent) X(KeWaitForMultipleObjects) X(KeWaitForSingleObject)       \
+    X(ObReferenceObjectByHandle) X(ObfDereferenceObject)                                     \
     X(PsCreateSystemThread) X(PsTerminateSystemThread) X(RtlCompareMemory)                   \
     X(RtlEqualUnicodeString) X(RtlInitUnicodeString) X(RtlUnicodeStringToInteger) X(ZwClose) \
     X(ZwQueryValueKey)

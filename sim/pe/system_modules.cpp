@@ -56,9 +56,9 @@ const Export kStream[] = {
     {"StreamClassRegisterMinidriver", reinterpret_cast<const void*>(&StreamClassRegisterAdapter)},
 };
 
-// The platform's import library binds DxApi to this name.
+// DirectDraw's entry by its stdcall-decorated name, as dxapi.sys exports it.
 const Export kDxapi[] = {
-    {"_DxApi", reinterpret_cast<const void*>(&DxApi)},
+    {"_DxApi@20", reinterpret_cast<const void*>(&DxApi)},
 };
 
 const Export kKernel32[] = {VEX_KERNEL32_EXPORTS(VEX_EXPORT_OF)};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "sim/win32/call_faults.h"
 #include "sim/win32/vxd_module.h"
 
 namespace vexsim::win32 {
@@ -33,6 +34,7 @@ struct Devices {
     std::map<uintptr_t, VxD *> handles;
     uintptr_t nextHandle = 0x100;
     std::vector<FileOpen> opens;
+    std::size_t invalidCloses = 0;
     std::string directory;  // empty: the environment or the default
 };
 
@@ -136,6 +138,13 @@ void ClearFileOpens() {
     Devices &d = TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
     d.opens.clear();
+    d.invalidCloses = 0;
+}
+
+std::size_t InvalidHandleCloses() {
+    Devices &d = TheDevices();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.invalidCloses;
 }
 
 void SetVxDDirectory(const std::string &directory) {
@@ -165,6 +174,14 @@ void *VxDSymbol(const std::string &name, const char *symbol) {
     return it == d.loaded.end() ? nullptr : dlsym(it->second->image, symbol);
 }
 
+std::vector<HANDLE> OpenHandles() {
+    auto &d = TheDevices();
+    std::lock_guard<std::mutex> guard(d.lock);
+    std::vector<HANDLE> handles;
+    for (const auto &entry : d.handles) handles.push_back(reinterpret_cast<HANDLE>(entry.first));
+    return handles;
+}
+
 std::size_t OpenHandleCount() {
     Devices &d = TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
@@ -180,6 +197,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                      DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::CreateFile)) return INVALID_HANDLE_VALUE;
     if (lpFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -215,10 +233,12 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
 }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::CloseHandle)) return FALSE;
     auto &d = vexsim::win32::TheDevices();
     std::lock_guard<std::mutex> guard(d.lock);
     auto it = d.handles.find(reinterpret_cast<uintptr_t>(hObject));
     if (it == d.handles.end()) {
+        ++d.invalidCloses;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -234,6 +254,7 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
                                        DWORD nInBufferSize, LPVOID lpOutBuffer,
                                        DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                        LPOVERLAPPED lpOverlapped) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::DeviceIoControl)) return FALSE;
     if (lpOverlapped != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;

@@ -25,7 +25,11 @@ struct FileOpen {
     bool templateFile;  // a template handle was passed
 };
 std::vector<FileOpen> FileOpens();
+// Clears the opens and the count of closes of handles that were not open.
 void ClearFileOpens();
+// CloseHandle calls, since ClearFileOpens, with a handle that was not open
+// (INVALID_HANDLE_VALUE, one closed already, ...).
+std::size_t InvalidHandleCloses();
 
 void SetVxDDirectory(const std::string &directory);
 void ResetVxDDirectory();  // back to the environment or the default
@@ -38,6 +42,7 @@ void *VxDSymbol(const std::string &name, const char *symbol);
 
 // Handles open through CreateFileA and not yet closed.
 std::size_t OpenHandleCount();
+std::vector<HANDLE> OpenHandles();
 
 }  // namespace vexsim::win32
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "sim/pe/module.h"
+#include "sim/win32/call_faults.h"
 
 namespace vexsim::win32 {
 namespace {
@@ -128,6 +129,8 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     HMODULE handle = vexsim::win32::HandleOf(module);
     auto entry = vexsim::win32::EntryPoint(*module);
     if (entry != nullptr && !entry(handle, DLL_PROCESS_ATTACH, nullptr)) {
+        // A library that refuses to attach is detached at once, then unloaded.
+        entry(handle, DLL_PROCESS_DETACH, nullptr);
         loader.Remove(module);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
@@ -175,6 +178,8 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) {
+    if (vexsim::win32::CallFails(vexsim::win32::SystemCall::DisableThreadLibraryCalls))
+        return FALSE;
     auto &loader = vexsim::win32::TheLoader();
     std::lock_guard<std::recursive_mutex> guard(loader.lock);
     Module *module = loader.Find(hLibModule);

@@ -33,7 +33,7 @@ bool StartsWith(const std::string &s, const char *prefix)
 
 bool IsPlatformCall(const std::string &name)
 {
-    static const char *const kPlatformPrefixes[] = {"Ke", "Kf", "Ex", "Io", "Ps", "Rtl", "Zw",
+    static const char *const kPlatformPrefixes[] = {"Ke", "Kf", "Ex", "Io", "Ob", "Ps", "Rtl", "Zw",
                                                     "StreamClass", "DxApi"};
     for (const char *prefix : kPlatformPrefixes)
         if (StartsWith(name, prefix))

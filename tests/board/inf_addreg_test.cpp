@@ -234,9 +234,10 @@ TEST(InfAddRegTest, MalformedTextInstallsNothing)
 }
 
 // The values the installer would write, by name.
-std::map<std::u16string, std::vector<uint8_t>> InstalledValues(std::string_view text)
+std::map<std::u16string, std::vector<uint8_t>> InstalledValues(
+    std::string_view text, inf::Family family = inf::Family::Nt)
 {
-    const InfAddReg parsed = ParseInfAddReg(text);
+    const InfAddReg parsed = ParseInfAddReg(text, family);
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors[0];
     std::map<std::u16string, std::vector<uint8_t>> values;
     for (const InfValue& value : parsed.values) {
@@ -283,6 +284,33 @@ TEST(InfStructureTest, FollowsTheFirstModelToTheAddRegSectionsOfItsInstallSectio
     const std::vector<std::pair<std::u16string, unsigned>> expected = {
         {u"I2cAddress", 15}, {u"MUX1", 25}, {u"MUX0", 17}, {u"DataWidth", 23}};
     EXPECT_TRUE(names == expected);
+}
+
+// The NT family reads the install section's .NTx86 form, else its .NT
+// form, else the undecorated one; the consumer family only the last.
+TEST(InfStructureTest, EachFamilyReadsItsOwnInstallSection)
+{
+    const std::string head = "[Manufacturer]\n%M%=Models\n[Models]\n%D%=Install,VEXCAP\\X\n"
+                             "[Install]\nAddReg=Plain.AddReg\n[Plain.AddReg]\nHKR,,Plain,,x\n";
+    const std::string nt = "[install.nt]\nAddReg=Nt.AddReg\n[Nt.AddReg]\nHKR,,Nt,,x\n";
+    const std::string x86 = "[Install.NTx86]\nAddReg=X86.AddReg\n[X86.AddReg]\nHKR,,X86,,x\n";
+    const struct {
+        std::string text;
+        inf::Family family;
+        std::u16string read;
+    } cases[] = {
+        {head, inf::Family::Nt, u"Plain"},
+        {head + nt, inf::Family::Nt, u"Nt"},
+        {head + nt + x86, inf::Family::Nt, u"X86"},
+        {head + nt + x86, inf::Family::Consumer, u"Plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const InfAddReg parsed = ParseInfAddReg(c.text, c.family);
+        EXPECT_TRUE(parsed.errors.empty());
+        ASSERT_EQ(parsed.values.size(), 1u);
+        EXPECT_EQ(parsed.values[0].name, c.read);
+    }
 }
 
 TEST(InfStructureTest, MissingSectionsGiveTheLineThatNamesThem)
@@ -390,6 +418,33 @@ TEST(InstallerInfTest, InstallsTheBoardsConfigurationIntoTheDriverKey)
     EXPECT_EQ(QueryDriverKey(device, u"FriendlyName", value), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+// Each family's installer writes the board's configuration; the consumer
+// family's driver key also names the WDM layer as the loader and the
+// driver it loads, which the NT family, loading a service, leaves out.
+TEST(InstallerInfTest, InstallsOnBothFamilies)
+{
+    const std::map<std::u16string, std::vector<uint8_t>> nt =
+        InstalledValues(DefaultInf(), inf::Family::Nt);
+    EXPECT_EQ(nt, InstalledValues(DefaultInf()));
+    std::map<std::u16string, std::vector<uint8_t>> consumer =
+        InstalledValues(DefaultInf(), inf::Family::Consumer);
+    EXPECT_EQ(consumer[u"DevLoader"], Utf16Bytes(u"*ntkern"));
+    EXPECT_EQ(consumer[u"NTMPDriver"], Utf16Bytes(u"vexcap.sys"));
+    EXPECT_EQ(nt.count(u"DevLoader") + nt.count(u"NTMPDriver"), 0u);
+    consumer.erase(u"DevLoader");
+    consumer.erase(u"NTMPDriver");
+    EXPECT_EQ(consumer, nt);
+
+    BoardConfig config;
+    config.family = inf::Family::Consumer;
+    BuiltBoard built = BuildBoard(DefaultInf(), config);
+    ASSERT_TRUE(built.errors.empty()) << built.errors[0];
+    StoredValue value;
+    ASSERT_EQ(QueryDriverKey(built.board->PhysicalDeviceObject(), u"NTMPDriver", value, 256),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value.data, Utf16Bytes(u"vexcap.sys"));
+}
+
 std::string GuidText(const GUID& guid)
 {
     char text[40];
@@ -495,73 +550,93 @@ TEST(InstallerInfTest, IsWellFormedForThePlatformsInstaller)
         at = text.find('%', end + 1);
     }
 
-    // Every section a directive names is there (Include= and Needs= name
-    // the platform's own INF files).
+    // Each family's install section and what it names.
     const std::string models = inf.Directives("Manufacturer").at(0).values.at(0).text;
-    const std::string install = inf.Directives(models).at(0).values.at(0).text;
-    const std::map<std::string, std::string> named = {
-        {"CopyFiles", install},
-        {"AddReg", install},
-        {"AddService", install + ".Services"},
-        {"AddInterface", install + ".Interfaces"},
-    };
-    std::vector<std::string> sections = {models, install, install + ".Services",
-                                         install + ".Interfaces"};
-    for (const auto& [directive, section] : named) {
-        for (const inf::Directive& entry : inf.Directives(section)) {
-            if (!inf::EqualsIgnoringCase(entry.key, directive))
-                continue;
-            if (directive == "CopyFiles" || directive == "AddReg") {
-                for (const inf::Field& name : entry.values)
-                    sections.push_back(name.text);
-            } else {
-                sections.push_back(entry.values.at(2).text);
+    const std::string undecorated = inf.Directives(models).at(0).values.at(0).text;
+    for (const auto& [family, install] : {std::pair{"consumer", undecorated},
+                                          std::pair{"nt", undecorated + ".NT"}}) {
+        SCOPED_TRACE(family);
+        const bool nt = std::string(family) == "nt";
+        // Every section a directive names is there (Include= and Needs=
+        // name the platform's own INF files).
+        std::vector<std::string> sections = {models, install, install + ".Interfaces"};
+        if (nt)
+            sections.push_back(install + ".Services");
+        std::map<std::string, std::string> named = {
+            {"CopyFiles", install},
+            {"AddReg", install},
+            {"AddInterface", install + ".Interfaces"},
+        };
+        if (nt)
+            named["AddService"] = install + ".Services";
+        for (const auto& [directive, section] : named) {
+            for (const inf::Directive& entry : inf.Directives(section)) {
+                if (!inf::EqualsIgnoringCase(entry.key, directive))
+                    continue;
+                if (directive == "CopyFiles" || directive == "AddReg") {
+                    for (const inf::Field& name : entry.values)
+                        sections.push_back(name.text);
+                } else {
+                    sections.push_back(entry.values.at(2).text);
+                }
             }
         }
-    }
-    for (const inf::Section& section : inf.Document().sections) {
-        if (section.name.find(".Interface") != std::string::npos) {
-            for (const inf::Directive& entry : inf.Directives(section.name)) {
-                if (inf::EqualsIgnoringCase(entry.key, "AddReg"))
-                    sections.push_back(entry.values.at(0).text);
+        for (const inf::Section& section : inf.Document().sections) {
+            if (section.name.find(".Interface") != std::string::npos) {
+                for (const inf::Directive& entry : inf.Directives(section.name)) {
+                    if (inf::EqualsIgnoringCase(entry.key, "AddReg"))
+                        sections.push_back(entry.values.at(0).text);
+                }
             }
         }
-    }
-    for (const std::string& section : sections)
-        EXPECT_TRUE(inf.Has(section)) << section;
+        for (const std::string& section : sections)
+            EXPECT_TRUE(inf.Has(section)) << section;
 
-    // The driver as a demand-start kernel service with normal error control.
-    EXPECT_EQ(inf.Value(install + ".Services", "AddService"), "vexcap");
-    const std::string service = inf.Value(install + ".Services", "AddService", 2);
+        // The kernel-streaming registrations of the family.
+        EXPECT_EQ(inf.Value(install, "Include") + "," + inf.Value(install, "Include", 1),
+                  "ks.inf,kscaptur.inf");
+        EXPECT_EQ(inf.Value(install, "Needs") + "," + inf.Value(install, "Needs", 1),
+                  nt ? "KS.Registration,KSCAPTUR.Registration.NT"
+                     : "KS.Registration,KSCAPTUR.Registration");
+
+        // The driver into the drivers folder, the library into the system
+        // folder (11), both from the disk.
+        std::map<std::string, std::string> folders;
+        for (const inf::Directive& entry : inf.Directives(install)) {
+            if (!inf::EqualsIgnoringCase(entry.key, "CopyFiles"))
+                continue;
+            for (const inf::Field& files : entry.values) {
+                for (const inf::Directive& file : inf.Directives(files.text))
+                    folders[file.values.at(0).text] = inf.Value("DestinationDirs", files.text);
+            }
+        }
+        EXPECT_EQ(folders, (std::map<std::string, std::string>{{"vexcap.sys", "10"},
+                                                                {"vexmove.dll", "11"}}));
+        EXPECT_EQ(inf.Value("DestinationDirs", "VexCap.Driver.Files", 1), "system32\\drivers");
+
+        // The two filters under the categories the driver registers them with.
+        std::map<std::string, std::string> interfaces;
+        for (const inf::Directive& entry : inf.Directives(install + ".Interfaces"))
+            interfaces[Upper(inf.Resolved(entry.values.at(0).text))] =
+                inf.DriverValue(inf.Value(entry.values.at(2).text, "AddReg"), "FriendlyName");
+        EXPECT_EQ(interfaces, (std::map<std::string, std::string>{
+                                  {GuidText(KSCATEGORY_CAPTURE), "Quillon Video Capture"},
+                                  {GuidText(KSCATEGORY_CROSSBAR), "Quillon Video Crossbar"}}));
+    }
+    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexcap.sys"), "1");
+    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexmove.dll"), "1");
+    EXPECT_EQ(inf.Value("Version", "Signature"), "$CHICAGO$");
+
+    // On the NT family, the driver as a demand-start kernel service with
+    // normal error control.
+    const std::string services = undecorated + ".NT.Services";
+    EXPECT_FALSE(inf.Has(undecorated + ".Services"));
+    EXPECT_EQ(inf.Value(services, "AddService"), "vexcap");
+    const std::string service = inf.Value(services, "AddService", 2);
     EXPECT_EQ(inf.Value(service, "ServiceType"), "1");
     EXPECT_EQ(inf.Value(service, "StartType"), "3");
     EXPECT_EQ(inf.Value(service, "ErrorControl"), "1");
     EXPECT_EQ(inf.Value(service, "ServiceBinary"), "%12%\\vexcap.sys");
-
-    // The driver into the drivers folder (12), the library into the
-    // system folder (11), both from the disk.
-    std::map<std::string, std::string> folders;
-    for (const inf::Directive& entry : inf.Directives(install)) {
-        if (!inf::EqualsIgnoringCase(entry.key, "CopyFiles"))
-            continue;
-        for (const inf::Field& files : entry.values) {
-            for (const inf::Directive& file : inf.Directives(files.text))
-                folders[file.values.at(0).text] = inf.Value("DestinationDirs", files.text);
-        }
-    }
-    EXPECT_EQ(folders, (std::map<std::string, std::string>{{"vexcap.sys", "12"},
-                                                            {"vexmove.dll", "11"}}));
-    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexcap.sys"), "1");
-    EXPECT_EQ(inf.Value("SourceDisksFiles", "vexmove.dll"), "1");
-
-    // The two filters under the categories the driver registers them with.
-    std::map<std::string, std::string> interfaces;
-    for (const inf::Directive& entry : inf.Directives(install + ".Interfaces"))
-        interfaces[Upper(inf.Resolved(entry.values.at(0).text))] =
-            inf.DriverValue(inf.Value(entry.values.at(2).text, "AddReg"), "FriendlyName");
-    EXPECT_EQ(interfaces, (std::map<std::string, std::string>{
-                              {GuidText(KSCATEGORY_CAPTURE), "Quillon Video Capture"},
-                              {GuidText(KSCATEGORY_CROSSBAR), "Quillon Video Crossbar"}}));
 }
 
 }  // namespace

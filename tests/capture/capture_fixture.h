@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,46 @@ bool Eventually(Condition condition)
     }
     return true;
 }
+
+// Holds the first thread that passes it until the test opens it. Copies
+// share the one gate.
+class Gate {
+public:
+    void Pass() const
+    {
+        std::unique_lock<std::mutex> guard(state_->mutex);
+        if (state_->entered)
+            return;
+        state_->entered = true;
+        state_->changed.notify_all();
+        state_->changed.wait(guard, [&] { return state_->open; });
+    }
+    bool IsHeld() const
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        return state_->entered && !state_->open;
+    }
+    bool WaitUntilHeld() const
+    {
+        std::unique_lock<std::mutex> guard(state_->mutex);
+        return state_->changed.wait_for(guard, kEventually, [&] { return state_->entered; });
+    }
+    void Open() const
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class CaptureTest : public vextest::DriverTest {
 protected:

@@ -1,6 +1,8 @@
 // The driver's DirectDraw kernel handles: what each capture device is
 // asked for, the display events and the objects DirectDraw closes.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "sim/kernel/clock.h"
 #include "streams/stream_extension.h"
@@ -184,7 +186,7 @@ TEST_F(DirectDraw, CallsNameTheDriversHandlesAndContexts)
 }
 
 // Registration stops at the first refusal and keeps what it made; the
-// stream then registers all four again with the next handle.
+// next handle registers only the events still missing, each event once.
 TEST_F(DirectDraw, RegistrationFailingOnTheThirdEvent)
 {
     Stream& videoPort = Open(STREAM_VIDEOPORT);
@@ -198,10 +200,89 @@ TEST_F(DirectDraw, RegistrationFailingOnTheThirdEvent)
 
     EXPECT_EQ(SetPortProperty(videoPort, KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_),
               STATUS_SUCCESS);
-    EXPECT_EQ(ddraw::CallLog(DD_DXAPI_REGISTER_CALLBACK).size(), 7u);
+    const std::vector<ddraw::DxApiCall> calls = ddraw::CallLog(DD_DXAPI_REGISTER_CALLBACK);
+    ASSERT_EQ(calls.size(), 5u);
+    DDREGISTERCALLBACK in;
+    ASSERT_TRUE(calls[3].Input(in));
+    EXPECT_EQ(in.dwEvents, DWORD(DDEVENT_PREDOSBOX));
+    ASSERT_TRUE(calls[4].Input(in));
+    EXPECT_EQ(in.dwEvents, DWORD(DDEVENT_POSTDOSBOX));
     EXPECT_EQ(ddraw::Registrations().size(), 4u);
     Close(videoPort);
     EXPECT_TRUE(ddraw::Registrations().empty());
+}
+
+// The close unregisters exactly the events registered, whatever the
+// registration or an unregistration refused: none is left to call into
+// the stream the host frees. Another stream keeps DirectDraw's handle open.
+struct Refusal {
+    const char* name;
+    DWORD function;
+    int nth;
+    size_t left;  // registrations DirectDraw still has after the close
+};
+
+class RegistrationsAtClose : public DirectDraw, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RegistrationsAtClose, AreAllUndone)
+{
+    Stream& analog = Open(STREAM_ANALOGVIDEOINPUT);
+    Stream& videoPort = Open(STREAM_VIDEOPORT);
+    if (GetParam().function == DD_DXAPI_REGISTER_CALLBACK)
+        ddraw::FailNthCall(DD_DXAPI_REGISTER_CALLBACK, GetParam().nth);
+    SetPortProperty(videoPort, KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_);
+    ASSERT_FALSE(ddraw::Registrations().empty());
+    if (GetParam().function == DD_DXAPI_UNREGISTER_CALLBACK)
+        ddraw::FailNthCall(DD_DXAPI_UNREGISTER_CALLBACK, GetParam().nth);
+    Close(videoPort);
+    EXPECT_EQ(ddraw::Registrations().size(), GetParam().left);
+    Close(analog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RegistrationsAtClose,
+    ::testing::Values(Refusal{"registration_third", DD_DXAPI_REGISTER_CALLBACK, 3, 0},
+                      Refusal{"registration_second", DD_DXAPI_REGISTER_CALLBACK, 2, 0},
+                      Refusal{"unregistration_second", DD_DXAPI_UNREGISTER_CALLBACK, 2, 1},
+                      Refusal{"unregistration_first", DD_DXAPI_UNREGISTER_CALLBACK, 1, 1}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A display event of the video-port stream is still running (its flush of
+// the capture stream is held in DirectDraw) when the stream closes, and
+// DirectDraw refuses to unregister that event: the close returns only once
+// the notification has, since the host frees the stream after the close.
+TEST_F(DirectDraw, CloseWaitsForANotificationInFlight)
+{
+    Stream& videoPort = Open(STREAM_VIDEOPORT);
+    ConnectVideoPort(videoPort);
+    Stream& capture = Open(STREAM_CAPTURE);
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    Gate flush;
+    ddraw::SetCallHook([flush](DWORD function) {
+        if (function == DD_DXAPI_FLUSHVPCAPTUREBUFFERS)
+            flush.Pass();
+    });
+    std::thread display([] { ddraw::FireDisplayModeChange(); });
+    ASSERT_TRUE(flush.WaitUntilHeld());
+
+    ddraw::FailNthCall(DD_DXAPI_UNREGISTER_CALLBACK, 1);
+    const LONGLONG before = kernel::SystemTime();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        Close(videoPort);
+        closed.store(true);
+    });
+    // The close, waiting, lets virtual time pass; one that does not wait
+    // returns.
+    EXPECT_TRUE(Eventually([&] {
+        return closed.load() || kernel::SystemTime() - before >= 50 * kernel::kMillisecond;
+    }));
+    EXPECT_FALSE(closed.load()) << "the close returned while its notification ran";
+    flush.Open();
+    display.join();
+    closer.join();
+    ddraw::SetCallHook({});
+    EXPECT_TRUE(closed.load());
 }
 
 // Before a mode change the surfaces go: the capture buffers come back

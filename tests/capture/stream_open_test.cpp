@@ -1,7 +1,12 @@
 // Opening and closing streams: the format copy stays within the format,
 // a failed open leaves nothing behind, the first open restores the board
 // and the last close gives everything back.
+#include <atomic>
+#include <thread>
+
 #include "sim/kernel/clock.h"
+#include "sim/kernel/events.h"
+#include "sim/kernel/handles.h"
 #include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
@@ -271,6 +276,55 @@ TEST_F(StreamOpen, LastCloseGivesTheKernelHandlesBack)
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[1].result, DWORD(DD_OK));
     Close(reopened);
+}
+
+// The capture thread acknowledges its terminate and still runs driver code
+// before it ends: the close returns only once it has ended, so that an
+// unload right after finds no driver thread, and lets the thread object go.
+TEST_F(StreamOpen, CloseWaitsForTheCaptureThreadToEnd)
+{
+    for (const CaptureKind& kind : {kVideoCapture, kVbiCapture}) {
+        Stream& stream = Open(kind.stream);
+        const PVOID thread = static_cast<PSTREAM_EXTENSION>(stream.StreamExtension())->ThreadObject;
+        ASSERT_NE(thread, nullptr) << kind.name;
+        Gate ending;
+        kernel::SetThreadEndHook([ending] { ending.Pass(); });
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            Close(stream);
+            closed.store(true);
+        });
+        ASSERT_TRUE(ending.WaitUntilHeld());
+        EXPECT_TRUE(
+            Eventually([&] { return closed.load() || kernel::IsAwaited(thread); }));
+        EXPECT_FALSE(closed.load()) << kind.name << ": the close returned before its thread ended";
+        ending.Open();
+        closer.join();
+        kernel::SetThreadEndHook({});
+        EXPECT_EQ(kernel::ObjectReferenceCount(), 0u) << kind.name;
+    }
+}
+
+// The host cancels an open and a close while the driver carries them out
+// (each waits for the capture thread): the cancel routine leaves their
+// status alone, the open succeeds and the close does too.
+TEST_F(StreamOpen, CancelLeavesOpenAndCloseAlone)
+{
+    std::vector<NTSTATUS> seen;
+    kernel::SetEventResetHook([&](PRKEVENT, bool systemThread) {
+        if (systemThread)
+            return;
+        for (const SRB_COMMAND command : {SRB_OPEN_STREAM, SRB_CLOSE_STREAM})
+            for (const Request& request : adapter_->CancelPending(command))
+                seen.push_back(request.Srb()->Status);
+    });
+    const vexsim::host::OpenedStream opened = TryOpen(STREAM_CAPTURE, DefaultFormat(STREAM_CAPTURE));
+    ASSERT_EQ(opened.result.status, STATUS_SUCCESS);
+    EXPECT_EQ(Close(*opened.stream).status, STATUS_SUCCESS);
+    kernel::SetEventResetHook({});
+    ASSERT_EQ(seen.size(), 2u) << "cancelled while the open and the close waited";
+    for (const NTSTATUS status : seen)
+        EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim/host/adapter.h"
+#include "sim/kernel/spin_locks.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -50,6 +51,22 @@ protected:
     }
 
     static PMDL MdlOf(const Request& read) { return read.Srb()->Irp->MdlAddress; }
+
+    PSTREAM_EXTENSION Extension(Stream& stream) const
+    {
+        return static_cast<PSTREAM_EXTENSION>(stream.StreamExtension());
+    }
+
+    // How often the read's buffer went to DirectDraw.
+    static size_t HandedOver(const Request& read)
+    {
+        size_t count = 0;
+        for (const ddraw::DxApiCall& call : ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER)) {
+            DDADDVPCAPTUREBUFF in{};
+            count += call.Input(in) && in.pMDL == MdlOf(read);
+        }
+        return count;
+    }
 
     Stream* videoPort_ = nullptr;
 };
@@ -317,9 +334,14 @@ TEST_F(StreamState, ReadsRacingStopsAllComplete)
     Stream& capture = OpenCapture();
     std::atomic<bool> sending{true};
     std::vector<Request> reads;
+    // No field arrives, so every read may share one client buffer.
+    std::vector<uint8_t> memory(kFrameBytes);
     std::thread reader([&] {
+        host::DataParameters data;
+        data.clientMemory = memory.data();
+        data.clientBytes = kFrameBytes;
         while (sending.load() && reads.size() < 5000)
-            reads.push_back(Read(capture, 64));
+            reads.push_back(capture.SendDataAsync(SRB_READ_DATA, data));
     });
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
@@ -375,6 +397,141 @@ TEST_F(StreamState, CancelledReadComesBackEmpty)
     EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
     EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
     EXPECT_EQ(VideoFrameInfo(read).PictureNumber, 0);
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// A read that can hold no frame (no buffer descriptor, or a buffer smaller
+// than the format's image) completes at once, empty and with success, and
+// never goes to DirectDraw; one that holds the image exactly goes over.
+TEST_F(StreamState, ReadsThatCannotHoldAFrameAreNotHandedOver)
+{
+    Stream& capture = OpenCapture();
+    Stream& vbiPort = Open(STREAM_VPVBI);
+    ConnectVideoPort(vbiPort);
+    Stream& vbi = Open(STREAM_VBI);
+    Run(capture);
+    Run(vbi);
+    struct Case {
+        Stream* stream;
+        ULONG bytes;
+        bool withoutMdl;
+    };
+    const Case refused[] = {{&capture, kFrameBytes - 1, false},
+                            {&capture, kFrameBytes, true},
+                            {&vbi, kVbiBytes - 1, false},
+                            {&vbi, kVbiBytes, true}};
+    for (const Case& c : refused) {
+        host::DataParameters data;
+        data.buffer.assign(c.bytes, 0);
+        data.withoutMdl = c.withoutMdl;
+        const Request read = c.stream->SendDataAsync(SRB_READ_DATA, data);
+        ASSERT_TRUE(read.IsCompleted()) << c.bytes << " bytes, MDL " << !c.withoutMdl;
+        EXPECT_EQ(read.Result().status, STATUS_SUCCESS);
+        EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
+    }
+    EXPECT_TRUE(ddraw::CallLog(DD_DXAPI_ADDVPCAPTUREBUFFER).empty());
+
+    const Request frame = Read(capture, kFrameBytes);
+    const Request lines = Read(vbi, kVbiBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VBI, 1));
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    ASSERT_EQ(SetState(vbi, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_TRUE(frame.IsCompleted());
+    EXPECT_TRUE(lines.IsCompleted());
+}
+
+// RUN to ACQUIRE changes only the state: the buffers stay with DirectDraw
+// and a filled one still completes with its frame. The PAUSE after it
+// takes the buffers still out back before it starts the frames over, and
+// they wait for the next RUN.
+TEST_F(StreamState, AcquireKeepsTheBuffersUntilThePause)
+{
+    Stream& capture = OpenCapture();
+    Run(capture);
+    const Request first = Read(capture, kFrameBytes);
+    const Request second = Read(capture, kFrameBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 2));
+
+    ASSERT_EQ(SetState(capture, KSSTATE_ACQUIRE).status, STATUS_SUCCESS);
+    EXPECT_TRUE(ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).empty());
+    EXPECT_EQ(HeldMdls().size(), 2u);
+    Fields(2);
+    ASSERT_TRUE(first.Wait(kEventually));
+    EXPECT_EQ(first.StreamHeader()->DataUsed, kFrameBytes);
+    EXPECT_GT(VideoFrameInfo(first).PictureNumber, 0);
+
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    EXPECT_EQ(ddraw::CallLog(DD_DXAPI_FLUSHVPCAPTUREBUFFERS).size(), 1u);
+    EXPECT_TRUE(HeldMdls().empty());
+    EXPECT_FALSE(second.IsCompleted());
+    EXPECT_EQ(Extension(capture)->FrameInfo.VideoFrameInfo.PictureNumber, 0);
+
+    ASSERT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    EXPECT_EQ(HandedOver(second), 2u);
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_TRUE(second.IsCompleted());
+}
+
+// A read arrives just as a stop begins: it found the stream paused, and
+// looks at the state again only once the stop has written STOP. Then the
+// stream pauses again and a new read is sent. The late read is either in
+// the queue the stop empties or completes by itself; it never completes
+// the new read, which waits for the next RUN and comes back filled.
+TEST_F(StreamState, ReadArrivingAsAStopBeginsLeavesLaterReadsAlone)
+{
+    Stream& capture = OpenCapture();
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    PSTREAM_EXTENSION stream = Extension(capture);
+    Gate readerQueues;  // the late read, before it takes the stream's lock
+    Gate readerAgain;   // the late read, at the stream's lock a second time
+    std::atomic<bool> readerDone{false};
+    std::atomic<std::thread::id> readerId{};
+    const std::thread::id stopper = std::this_thread::get_id();
+    std::atomic<bool> stopHeld{false};
+    kernel::SetSpinLockHook([&, stream](PKSPIN_LOCK lock, bool systemThread) {
+        if (lock != &stream->StreamSpinLock || systemThread)
+            return;
+        if (std::this_thread::get_id() == readerId.load()) {
+            if (!stopHeld.load())
+                readerQueues.Pass();
+            else
+                readerAgain.Pass();
+        } else if (std::this_thread::get_id() == stopper &&
+                   __atomic_load_n(&stream->State, __ATOMIC_RELAXED) == KSSTATE_STOP &&
+                   !stopHeld.exchange(true)) {
+            // The stop has written its state and is about to command the
+            // thread: the late read goes on until it is done or comes back
+            // to the lock.
+            readerQueues.Open();
+            EXPECT_TRUE(Eventually([&] { return readerDone.load() || readerAgain.IsHeld(); }));
+        }
+    });
+    Request late;
+    std::thread reader([&] {
+        readerId.store(std::this_thread::get_id());
+        late = Read(capture, kFrameBytes);
+        readerDone.store(true);
+    });
+    ASSERT_TRUE(readerQueues.WaitUntilHeld());
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
+    ASSERT_TRUE(stopHeld.load());
+
+    ASSERT_EQ(SetState(capture, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    const Request next = Read(capture, kFrameBytes);
+    readerAgain.Open();
+    reader.join();
+    kernel::SetSpinLockHook({});
+    ASSERT_TRUE(late.Wait(kEventually));
+    EXPECT_EQ(late.StreamHeader()->DataUsed, 0u);
+    EXPECT_FALSE(next.IsCompleted()) << "a read of a paused stream waits";
+
+    ASSERT_EQ(SetState(capture, KSSTATE_RUN).status, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VIDEO, 1));
+    Fields(2);
+    ASSERT_TRUE(next.Wait(kEventually));
+    EXPECT_EQ(next.StreamHeader()->DataUsed, kFrameBytes);
     ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 

@@ -4,7 +4,6 @@
 // back to the stream whenever DirectDraw gives them. The video and the VBI
 // capture stream alike.
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -170,86 +169,90 @@ TEST_P(TakeBack, CloseTakesTheBuffersFromAClosedDevice)
     ExpectEmpty(reads_);
 }
 
-// The stop that timed out is finished by DirectDraw's last buffer, given
-// back as the close closes the capture device, just after the close has
-// begun its THREAD_TERMINATE: the stop's late acknowledgement does not end
-// the close, which returns only once the thread has carried the terminate
-// out; the thread never takes the stream's lock after the close returned.
-TEST_P(TakeBack, CloseIsNotEndedByTheLateAcknowledgementOfAStop)
+// A stop that timed out is finished by DirectDraw's last buffer just as a
+// second stop has reset the acknowledgement and not yet written its
+// command: the first stop's late acknowledgement does not end the second,
+// which returns only once the thread has carried it out, with every read
+// back empty.
+TEST_P(TakeBack, LateAcknowledgementDoesNotEndTheNextChange)
 {
     ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
     EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
     PKSPIN_LOCK const lock = &Extension()->StreamSpinLock;
     PRKEVENT const ack = &Extension()->ThreadAckEvent;
-    struct Order {
-        std::atomic<bool> deviceClosing{false}, closeHeld{false}, stopAcknowledged{false};
-        std::atomic<bool> closeReturned{false}, lockTakenAfterClose{false};
-    };
-    auto order = std::make_shared<Order>();
-    ddraw::SetCallHook([order](DWORD function) {
-        if (function == DD_DXAPI_CLOSEHANDLE)
-            order->deviceClosing.store(true);
-    });
-    kernel::SetSpinLockHook([order, lock, ack](PKSPIN_LOCK taken, bool systemThread) {
-        if (taken != lock || !order->deviceClosing.load())
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    kernel::SetSpinLockHook([held, lock, ack](PKSPIN_LOCK taken, bool systemThread) {
+        if (taken != lock || systemThread || held->exchange(true))
             return;
-        if (!systemThread) {
-            // The close, between its reset of the acknowledgement and its
-            // command: the thread finishes the stop now.
-            if (order->closeHeld.exchange(true))
-                return;
-            EXPECT_TRUE(Eventually([ack] { return KeReadStateEvent(ack) == 1; }));
-            order->stopAcknowledged.store(true);
-        } else if (!order->closeHeld.load()) {
-            EXPECT_TRUE(Eventually([order] { return order->closeHeld.load(); }));
-        } else if (order->stopAcknowledged.load()) {
-            // The thread at the terminate: the close waits for it, or has
-            // already returned.
-            EXPECT_TRUE(Eventually(
-                [order] { return order->closeReturned.load() || kernel::ThreadsWaiting() >= 1; }));
-            if (order->closeReturned.load())
-                order->lockTakenAfterClose.store(true);
-        }
+        // The second stop, between its reset of the acknowledgement and
+        // its command: DirectDraw gives the buffers back now.
+        ddraw::ReleaseHeldBuffers();
+        EXPECT_TRUE(Eventually([ack] { return KeReadStateEvent(ack) == 1; }));
     });
-    EXPECT_EQ(AsTimePasses([&] {
-                  RequestResult closed = Close(*capture_);
-                  order->closeReturned.store(true);
-                  return closed;
-              }).status,
-              STATUS_SUCCESS);
-    EXPECT_TRUE(kernel::WaitForSystemThreads(kEventually));
+    EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_SUCCESS);
     kernel::SetSpinLockHook({});
-    ddraw::SetCallHook({});
-    EXPECT_TRUE(order->stopAcknowledged.load());
-    EXPECT_FALSE(order->lockTakenAfterClose.load());
+    EXPECT_TRUE(held->load());
+    EXPECT_EQ(KeReadStateEvent(ack), 0) << "the second stop's own acknowledgement was taken";
+    ExpectEmpty(reads_);
+}
+
+// A late acknowledgement that comes while a pause or stop waits (that of
+// an earlier change) does not lengthen its limit: the change gives up 5 s
+// after its flush all the same.
+TEST_P(TakeBack, LateAcknowledgementKeepsTheLimit)
+{
+    ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
+    PRKEVENT const ack = &Extension()->ThreadAckEvent;
+    std::atomic<bool> done{false};
+    RequestResult stop;
+    std::thread sender([&] {
+        stop = SetState(*capture_, KSSTATE_STOP);
+        done.store(true);
+    });
+    ASSERT_TRUE(Eventually([ack] { return kernel::IsAwaited(ack) && kernel::AtRest(); }));
+    const LONGLONG flushed = kernel::SystemTime();
+    kernel::AdvanceVirtualTime(3 * kernel::kSecond);
+    ASSERT_TRUE(Eventually(kernel::AtRest));
+    EXPECT_FALSE(done.load());
+    KeSetEvent(ack, IO_NO_INCREMENT, FALSE);
+    EXPECT_TRUE(MoveTimeUntil(done));
+    sender.join();
+    EXPECT_EQ(stop.status, STATUS_UNSUCCESSFUL);
+    EXPECT_LE(kernel::SystemTime() - flushed, 6 * kernel::kSecond);
+    ddraw::ReleaseHeldBuffers();
     ExpectEmpty(reads_);
 }
 
 // DirectDraw keeps the buffers and will not close the device either: the
-// close waits for them as long as a stop does, then completes every read
-// empty and answers success, as a close always does.
-TEST_P(TakeBack, CloseGivesUpWaitingForADeviceThatStaysOpen)
+// close completes none of the reads, whose buffers DirectDraw may still
+// write, and waits for them however long it takes; once DirectDraw gives
+// them back the reads complete empty and the close answers success.
+TEST_P(TakeBack, CloseWaitsForADeviceThatStaysOpen)
 {
     ddraw::HoldNextFlush(ddraw::FlushHold::ReturnLater);
     EXPECT_EQ(SetStateAsTimePasses(KSSTATE_STOP).status, STATUS_UNSUCCESSFUL);
     const HANDLE device = Device(Kind().device).handle;
     ddraw::FailNthCall(DD_DXAPI_CLOSEHANDLE, 1);
-    const LONGLONG before = kernel::SystemTime();
     std::atomic<bool> done{false};
     RequestResult closed;
     std::thread closer([&] {
         closed = Close(*capture_);
         done.store(true);
     });
-    const bool bounded = MoveTimeUntil(done);
-    EXPECT_TRUE(bounded) << "the close waits for DirectDraw without a limit";
-    if (!bounded)
-        ddraw::ReleaseHeldBuffers();
-    closer.join();
+    // A minute passes with the machine at rest each second.
+    for (int second = 0; second < 60; second++) {
+        ASSERT_TRUE(Eventually(kernel::AtRest));
+        kernel::AdvanceVirtualTime(kernel::kSecond);
+    }
+    ASSERT_TRUE(Eventually(kernel::AtRest));
+    EXPECT_FALSE(done.load()) << "the close gave up while DirectDraw held the buffers";
+    EXPECT_FALSE(AnyCompleted(reads_));
+    EXPECT_EQ(Device(Kind().device).heldBack.size(), 3u);
 
+    ddraw::ReleaseHeldBuffers();
+    EXPECT_TRUE(MoveTimeUntil(done));
+    closer.join();
     EXPECT_EQ(closed.status, STATUS_SUCCESS);
-    // A stop's wait, then as long again for the device that stayed open.
-    EXPECT_GE(kernel::SystemTime() - before, 10 * kernel::kSecond);
     ExpectEmpty(reads_);
     const std::vector<ddraw::DxApiCall> closes = ddraw::CallLog(DD_DXAPI_CLOSEHANDLE);
     ASSERT_EQ(closes.size(), 2u);
@@ -275,8 +278,7 @@ struct Change {
     KSSTATE state;
 };
 
-const Change kChanges[] = {{"stop", KSSTATE_STOP}, {"pause", KSSTATE_PAUSE},
-                           {"acquire", KSSTATE_ACQUIRE}};
+const Change kChanges[] = {{"stop", KSSTATE_STOP}, {"pause", KSSTATE_PAUSE}};
 
 class TakeBackChange : public TakeBackTest,
                        public ::testing::WithParamInterface<std::tuple<CaptureKind, Change>> {
@@ -364,41 +366,6 @@ TEST_P(TakeBackChange, GivingUpLeavesTheStateAndKeepsTheBuffers)
     EXPECT_EQ(read.StreamHeader()->DataUsed, Kind().bytes);
     EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
 }
-
-// Holds the first thread that passes it until the test opens it. Copies
-// share the one gate.
-class Gate {
-public:
-    void Pass() const
-    {
-        std::unique_lock<std::mutex> guard(state_->mutex);
-        if (state_->entered)
-            return;
-        state_->entered = true;
-        state_->changed.notify_all();
-        state_->changed.wait(guard, [&] { return state_->open; });
-    }
-    bool WaitUntilHeld() const
-    {
-        std::unique_lock<std::mutex> guard(state_->mutex);
-        return state_->changed.wait_for(guard, kEventually, [&] { return state_->entered; });
-    }
-    void Open() const
-    {
-        std::lock_guard<std::mutex> guard(state_->mutex);
-        state_->open = true;
-        state_->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool entered = false;
-        bool open = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // Holds the first attempt of a system thread to take `lock`.
 class SpinLockGate : public Gate {

@@ -33,15 +33,21 @@ const BrokenCase kCases[] = {
     {"intersection_wrong_size", "intersection.own-range"},
     {"size_query_wrong", "intersection.size-query"},
     {"writes_refused_buffer", "intersection.short-buffer"},
+    {"short_buffer_wrong_status", "intersection.short-buffer"},
+    {"intersection_writes_past_buffer", "intersection.own-range"},
     {"past_stream_answered", "intersection.bad-stream"},
     {"format_image_size_wrong", "intersection.format-in-range"},
     {"subformat_ignored", "intersection.foreign-range"},
+    {"intersection_ignores_client_size", "intersection.client-ranges"},
+    {"intersection_ignores_caps", "intersection.client-ranges"},
     {"close_fails", "open.own-format"},
     {"short_format_accepted", "open.malformed-format"},
     {"instances_overstated", "open.possible-instances"},
+    {"past_stream_opened", "open.past-catalogue"},
     {"leaks_at_close", "open.cycles"},
     {"any_format_accepted", "open.propose-format"},
     {"state_read_back_wrong", "states.transitions"},
+    {"no_data_while_running", "states.transitions"},
     {"empty_reads_claim_data", "states.reads-in-stop"},
     {"read_pending_at_stop", "states.stop-returns-reads"},
     {"reads_lost_at_close", "states.close-returns-reads"},
@@ -53,16 +59,30 @@ const BrokenCase kCases[] = {
     {"drops_not_counted", "streaming.drop-counts"},
     {"undefined_option_flag", "streaming.option-flags"},
     {"extended_header_size_lost", "streaming.extended-header"},
+    {"half_frame_claimed", "streaming.frames-arrive"},
+    {"capture_pins_not_accessible", "streaming.frames-arrive"},
+    {"capture_pins_not_accessible", "streaming.presentation-times"},
+    {"never_delivers", "streaming.picture-numbers"},
+    {"never_delivers", "streaming.option-flags"},
+    {"silent_after_pause", "streaming.restarts"},
+    {"single_drop_unmarked", "streaming.gaps"},
+    {"time_valid_without_clock", "streaming.clock-changes"},
+    {"small_pictures_half_filled", "streaming.sizes-and-rates"},
     {"get_reports_too_many_bytes", "properties.get-exact"},
     {"short_get_success", "properties.get-short"},
     {"default_outside_range", "properties.values-coherent"},
     {"set_off_by_one", "properties.round-trip"},
     {"out_of_range_clamped", "properties.out-of-range"},
     {"busy_while_running", "properties.while-streaming"},
+    {"get_answers_short", "properties.get-exact"},
+    {"short_set_accepted", "properties.set-short"},
+    {"get_outside_range", "properties.values-coherent"},
+    {"accepts_one_past_maximum", "properties.out-of-range"},
     {"event_enable_refused", "events.enable-disable"},
     {"format_change_not_signalled", "events.display-change"},
     {"power_up_resets_controls", "power.d3-d0"},
     {"cancelled_read_lost", "cancellation.cancel-read"},
+    {"cancelled_read_claims_data", "cancellation.cancel-cases"},
     {"timeout_ignored", "cancellation.read-timeout"},
     {"pool_leak_at_unload", "kernel.unload"},
     {"read_completed_twice", "kernel.completed-twice"},
@@ -96,9 +116,15 @@ TEST_P(BrokenDriver, FailsTheCheckOfItsRule)
     EXPECT_GE(run.totals.value("failed", 0), 1);
 }
 
+// The check's name; a second driver of the same check adds its own.
 std::string CaseName(const ::testing::TestParamInfo<BrokenCase>& info)
 {
     std::string name = info.param.check;
+    for (size_t i = 0; i < info.index; i++)
+        if (name == kCases[i].check) {
+            name += std::string("_") + info.param.module;
+            break;
+        }
     for (char& c : name)
         if (c == '.' || c == '-')
             c = '_';
@@ -106,6 +132,43 @@ std::string CaseName(const ::testing::TestParamInfo<BrokenCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, BrokenDriver, ::testing::ValuesIn(kCases), CaseName);
+
+// A driver that goes down in a check fails that check, with the cause and
+// the last request; the rest of its category is not run, and every other
+// category runs on a fresh board and the totals print.
+TEST(BrokenDrivers, ADriverThatGoesDownFailsTheRunningCheckAndThePassGoesOn)
+{
+    const struct {
+        const char* module;
+        const char* options;
+        const char* cause;
+    } cases[] = {
+        {"crashes_on_state_query", "", "the driver crashed"},
+        {"hangs_on_state_query", "--time-limit 2", "no answer within 2 s: the driver hung"},
+    };
+    for (const auto& down : cases) {
+        const std::string module = std::string(TEST_MODULE_DIR) + "/broken_" + down.module + ".so";
+        const CheckRun run = RunCheck("--driver " + module + " --json", down.options);
+        EXPECT_EQ(run.exitCode, 1) << down.module << run.err;
+        EXPECT_EQ(run.ResultOf("states.transitions"), "fail") << down.module;
+        const std::string why = run.WhyOf("states.transitions");
+        // A sanitizer may end the process itself before the signal does.
+        if (std::string(down.cause) == "the driver crashed")
+            EXPECT_TRUE(why.find("the driver crashed: SIGSEGV") != std::string::npos ||
+                        why.find("ended with exit status") != std::string::npos)
+                << why;
+        else
+            EXPECT_NE(why.find(down.cause), std::string::npos) << why;
+        EXPECT_NE(why.find("the last request sent: SRB_GET_STREAM_STATE"), std::string::npos)
+            << why;
+        EXPECT_EQ(run.ResultOf("states.reads-completed-once"), "not run") << down.module;
+        EXPECT_EQ(run.ResultOf("streaming.frames-arrive"), "ok") << down.module;
+        EXPECT_EQ(run.ResultOf("kernel.other-rules"), "ok") << down.module;
+        EXPECT_EQ(run.totals.value("total", -1), static_cast<int>(run.checks.size()));
+        EXPECT_EQ(run.totals.value("failed", -1), 1) << down.module;
+        EXPECT_EQ(run.totals.value("not_run", -1), 4) << down.module;
+    }
+}
 
 TEST(BrokenDrivers, EveryCheckCatchesOne)
 {
@@ -121,7 +184,7 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
 
 TEST(CorrectVariants, PassEveryCheck)
 {
-    for (const char* variant : {"times_from_picture_numbers"}) {
+    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop"}) {
         const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
                                       variant + ".so --json");
         ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;

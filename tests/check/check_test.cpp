@@ -70,9 +70,11 @@ TEST(CheckPass, TheDriverPassesAndTextAndJsonAgree)
     EXPECT_EQ(totals.value("succeeded", -1), totals.value("total", -2));
     EXPECT_EQ(totals.value("failed", -1), 0);
     EXPECT_EQ(totals.value("warnings", -1), warnings);
+    EXPECT_EQ(totals.value("not_run", -1), 0);
     EXPECT_EQ(lines.totals, "Total for vexcap: " + std::to_string(json.checks.size()) +
                                 ", Succeeded: " + std::to_string(json.checks.size()) +
-                                ", Failed: 0, Warnings: " + std::to_string(warnings));
+                                ", Failed: 0, Warnings: " + std::to_string(warnings) +
+                                ", Not run: 0");
 }
 
 TEST(CheckPass, OnlyAndSkipChooseTheCategories)
@@ -127,8 +129,10 @@ TEST(CheckPass, ABoardTheDriverRefusesFailsItsStartUp)
     EXPECT_NE(run.WhyOf("registration.startup")
                   .find("SRB_INITIALIZE_DEVICE answered STATUS_NO_SUCH_DEVICE"),
               std::string::npos);
-    EXPECT_EQ(run.WhyOf("catalogue.header"), "not run: the adapter did not start");
-    EXPECT_GT(run.totals.value("failed", 0), 1);
+    EXPECT_EQ(run.ResultOf("catalogue.header"), "not run");
+    EXPECT_EQ(run.WhyOf("catalogue.header"), "the adapter did not start");
+    EXPECT_GE(run.totals.value("failed", 0), 1);
+    EXPECT_GT(run.totals.value("not_run", 0), 1);
 }
 
 TEST(CheckPass, AModuleThatCannotBeLoadedIsOneLineOfError)

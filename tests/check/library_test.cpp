@@ -12,18 +12,20 @@
 namespace vexsim::check {
 namespace {
 
-TEST(Findings, FailuresWinOverWarningsAndNotes)
+TEST(Findings, FailuresWinOverNotRunWarningsAndNotes)
 {
     const struct {
-        std::vector<std::string> failures, warnings, notes;
+        std::vector<std::string> failures, warnings, notes, notRun;
         Verdict verdict;
         std::string why;
     } cases[] = {
-        {{}, {}, {}, Verdict::Ok, ""},
-        {{}, {}, {"5 streams"}, Verdict::Ok, "5 streams"},
-        {{}, {"a", "b"}, {"n"}, Verdict::Warn, "a; b"},
-        {{"x"}, {"a"}, {"n"}, Verdict::Fail, "x"},
-        {{"1", "2", "3", "4", "5", "6"}, {}, {}, Verdict::Fail, "1; 2; 3; 4; and 2 more"},
+        {{}, {}, {}, {}, Verdict::Ok, ""},
+        {{}, {}, {"5 streams"}, {}, Verdict::Ok, "5 streams"},
+        {{}, {"a", "b"}, {"n"}, {}, Verdict::Warn, "a; b"},
+        {{"x"}, {"a"}, {"n"}, {}, Verdict::Fail, "x"},
+        {{"1", "2", "3", "4", "5", "6"}, {}, {}, {}, Verdict::Fail, "1; 2; 3; 4; and 2 more"},
+        {{}, {"a"}, {"n"}, {"no capture stream"}, Verdict::NotRun, "no capture stream"},
+        {{"x"}, {}, {}, {"no capture stream"}, Verdict::Fail, "x"},
     };
     for (const auto& c : cases) {
         Findings findings;
@@ -33,6 +35,8 @@ TEST(Findings, FailuresWinOverWarningsAndNotes)
             findings.Warn(line);
         for (const std::string& line : c.notes)
             findings.Note(line);
+        for (const std::string& line : c.notRun)
+            findings.NotRun(line);
         const Outcome outcome = findings.ToOutcome();
         EXPECT_EQ(outcome.verdict, c.verdict) << c.why;
         EXPECT_EQ(outcome.why, c.why);

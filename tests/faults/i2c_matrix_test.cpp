@@ -1,9 +1,10 @@
 // Every I2C transaction of bring-up, of RestoreState, SaveState, a
-// proc-amp set and a SetRect fails in turn. A clean run counts the
+// proc-amp set, a crossbar route, the decoder-status reads and a SetRect
+// fails in turn. A clean run counts the
 // transactions of the path; then transaction k = 1..N fails on its address
-// byte. A failed read gives the driver all ones, which a read-modify-write
-// merges into the bits around its field; a failed write leaves the chip's
-// register as it was. Every point must end with the documented status, the
+// byte. A failed read gives the driver all ones; a field write whose read
+// failed writes nothing, so those ones never reach the bits around the
+// field; a failed write leaves the chip's register as it was. Every point must end with the documented status, the
 // bus released, no verifier report and the driver's pool given back.
 #include <functional>
 #include <sstream>
@@ -199,6 +200,34 @@ std::vector<I2cPath> I2cMatrix::Paths()
         record.Value = 64;
         return host::SendDeviceProperty(adapter, BytesOf(record), BytesOf(record)).result.status;
     };
+    // The route to the other input: the decoder's SetVideoInput.
+    const auto routeSet = [](host::Adapter& adapter) {
+        KSPROPERTY_CROSSBAR_ROUTE_S record{};
+        record.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
+        record.Property.Id = KSPROPERTY_CROSSBAR_ROUTE;
+        record.Property.Flags = KSPROPERTY_TYPE_SET;
+        record.IndexInputPin = 1;
+        record.IndexOutputPin = 0;
+        const host::PropertyReply reply =
+            host::SendDeviceProperty(adapter, BytesOf(record), BytesOf(record));
+        return reply.result.status;
+    };
+    // Lock, line count and output enable, as a client polls them.
+    const auto decoderStatus = [](host::Adapter& adapter) {
+        KSPROPERTY_VIDEODECODER_STATUS_S status{};
+        status.Property.Set = PROPSETID_VIDCAP_VIDEODECODER;
+        status.Property.Id = KSPROPERTY_VIDEODECODER_STATUS;
+        status.Property.Flags = KSPROPERTY_TYPE_GET;
+        const NTSTATUS statusResult =
+            host::SendDeviceProperty(adapter, BytesOf(status), BytesOf(status)).result.status;
+        KSPROPERTY_VIDEODECODER_S output{};
+        output.Property.Set = PROPSETID_VIDCAP_VIDEODECODER;
+        output.Property.Id = KSPROPERTY_VIDEODECODER_OUTPUT_ENABLE;
+        output.Property.Flags = KSPROPERTY_TYPE_GET;
+        const NTSTATUS outputResult =
+            host::SendDeviceProperty(adapter, BytesOf(output), BytesOf(output)).result.status;
+        return statusResult != STATUS_SUCCESS ? statusResult : outputResult;
+    };
     // The capture stream's open sets the decoder rectangle to its picture;
     // the open video port has already restored the board.
     const auto setRect = [&](host::Adapter& adapter) {
@@ -215,6 +244,10 @@ std::vector<I2cPath> I2cMatrix::Paths()
          [](host::Adapter& adapter) { return adapter.ChangePowerState(PowerDeviceD3).status; }},
         {"proc-amp set", [](host::Adapter& adapter) { adapter.ChangePowerState(PowerDeviceD0); },
          procAmpSet},
+        {"crossbar route", [](host::Adapter& adapter) { adapter.ChangePowerState(PowerDeviceD0); },
+         routeSet},
+        {"decoder status", [](host::Adapter& adapter) { adapter.ChangePowerState(PowerDeviceD0); },
+         decoderStatus},
         {"SetRect",
          [&](host::Adapter& adapter) {
              EXPECT_EQ(adapter.OpenStream(STREAM_VIDEOPORT, videoPortFormat).result.status,
@@ -269,41 +302,54 @@ TEST_F(I2cMatrix, EveryTransactionOfEachPath)
             tally.Count("documented status", faulted.status == expected);
 
             // The writes after the fault, in the two runs (what is read in
-            // between may follow the values read).
+            // between may follow the values read). A field write whose read
+            // failed writes nothing: the write that followed the read in
+            // the clean run is missing.
             const std::vector<Access> cleanWrites = WritesAfter(clean.path, at);
             const std::vector<Access> faultedWrites = WritesAfter(faulted.path, at);
+            const bool fieldWrite = hit.kind == Access::Read && at + 1 < clean.path.size() &&
+                                    clean.path[at + 1].kind == Access::Write &&
+                                    clean.path[at + 1].reg == hit.reg;
+            std::vector<Access> expectedWrites = cleanWrites;
+            if (fieldWrite && faultedWrites.size() + 1 == cleanWrites.size())
+                expectedWrites.erase(expectedWrites.begin());
             if (expected == STATUS_SUCCESS) {
-                ASSERT_EQ(faultedWrites.size(), cleanWrites.size());
-                for (size_t i = 0; i < cleanWrites.size(); i++)
-                    EXPECT_EQ(faultedWrites[i].reg, cleanWrites[i].reg) << i;
+                ASSERT_EQ(faultedWrites.size(), expectedWrites.size());
+                for (size_t i = 0; i < expectedWrites.size(); i++)
+                    EXPECT_EQ(faultedWrites[i].reg, expectedWrites[i].reg) << i;
                 EXPECT_TRUE(faulted.usable);
                 tally.Count("adapter usable after", faulted.usable);
             }
 
             if (hit.kind == Access::Read) {
-                // The write that carries the read's value back holds all of
-                // the clean run's bits, and ones where they differ.
-                bool merged = true;
-                bool onesShown = false;
-                for (size_t i = 0; i < cleanWrites.size() && i < faultedWrites.size(); i++) {
-                    if (cleanWrites[i].reg != hit.reg)
-                        continue;
-                    merged = (faultedWrites[i].value & cleanWrites[i].value) ==
-                             cleanWrites[i].value;
-                    onesShown = faultedWrites[i].value != cleanWrites[i].value;
-                    break;
+                // No write carries the failed read's ones back into the
+                // register: every bit a later write sets was set before the
+                // path or by the clean run's writes of it.
+                uint8_t allowed = faulted.before[hit.reg];
+                for (const Access& write : cleanWrites) {
+                    if (write.reg == hit.reg)
+                        allowed |= write.value;
                 }
-                // A saved setting read as all ones comes back at the power-up.
+                bool untouched = true;
+                for (const Access& write : faultedWrites) {
+                    if (write.reg == hit.reg && (write.value & ~allowed) != 0)
+                        untouched = false;
+                }
+                bool onesShown = !untouched;
+                // A saved setting read as all ones comes back at the power-up,
+                // in its own field only.
                 bool restored = true;
                 if (path.name == std::string("SaveState")) {
                     restored = OnlyOnesAdded(Writes(clean.restore), Writes(faulted.restore));
                     onesShown = onesShown || faulted.restore != clean.restore;
                 }
-                EXPECT_TRUE(merged);
+                EXPECT_TRUE(untouched);
                 EXPECT_TRUE(restored) << "restore clean:   " << Show(clean.restore)
                                       << "\nrestore faulted: " << Show(faulted.restore);
-                tally.Count("failed read gave all ones", merged && restored);
-                tally.Count("all ones visible on the chip", onesShown);
+                tally.Count("failed read wrote nothing back", untouched && restored);
+                tally.Count("field write skipped", fieldWrite &&
+                                                        expectedWrites.size() < cleanWrites.size());
+                tally.Count("saved all ones restored", onesShown);
             } else if (hit.reg != board::kSoftwareResetRegister) {
                 // A write that failed leaves the register with the last
                 // value that reached it.

@@ -1,5 +1,5 @@
-// Every pool allocation of bring-up, of each stream's open and of the
-// property paths fails in turn. A clean run counts the allocations of the
+// Every pool allocation of bring-up and of each stream's open fails in
+// turn; the property paths allocate nothing, so they have no points. A clean run counts the allocations of the
 // path; then allocation k = 1..N fails. Each point must end with the
 // documented status, every request completed once, no verifier report
 // and the driver's pool back where it was; where the adapter stays in
@@ -249,9 +249,9 @@ TEST_F(PoolMatrix, StreamOpen)
     EXPECT_EQ(tally.Of("adapter usable after"), tally.Points());
 }
 
-// Adapter and stream property requests, and power changes: whatever they
-// allocate fails in turn; each request completes once and gives back all.
-TEST_F(PoolMatrix, PropertyPaths)
+// Adapter and stream property requests, and power changes, allocate no
+// pool: nothing in them can fail for want of memory.
+TEST_F(PoolMatrix, PropertyPathsAllocateNothing)
 {
     Stream& videoPort = Open(STREAM_VIDEOPORT);
     ConnectVideoPort(videoPort);
@@ -328,35 +328,20 @@ TEST_F(PoolMatrix, PropertyPaths)
          }},
     };
 
-    // Each path is a point; an allocation it made would be failed in turn.
-    Tally tally;
     const size_t poolBaseline = DriverPool();
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
-        tally.Point();
         const uint64_t before = kernel::PoolAllocationCount();
         const RequestResult clean = path.send();
-        const uint64_t allocations = kernel::PoolAllocationCount() - before;
         ASSERT_TRUE(clean.completed);
-        // Nothing in these paths needs memory of its own.
-        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(clean.completionCount, 1u);
+        EXPECT_EQ(kernel::PoolAllocationCount() - before, 0u);
         EXPECT_EQ(DriverPool(), poolBaseline);
-        tally.Count("allocates nothing", allocations == 0);
-        for (uint64_t k = 1; k <= allocations; k++) {
-            kernel::FailNthAllocation(k);
-            const RequestResult result = path.send();
-            kernel::ClearPoolFaults();
-            EXPECT_EQ(result.completionCount, 1u);
-            EXPECT_EQ(DriverPool(), poolBaseline);
-            tally.Count("allocation failed, request completed once, no leak",
-                        result.completionCount == 1 && DriverPool() == poolBaseline);
-        }
     }
     EXPECT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
     EXPECT_EQ(Close(capture).status, STATUS_SUCCESS);
     EXPECT_EQ(Close(videoPort).status, STATUS_SUCCESS);
     EXPECT_EQ(Reports(), std::vector<std::string>{});
-    tally.Write("pool: property paths");
 }
 
 }  // namespace

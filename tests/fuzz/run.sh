@@ -5,6 +5,10 @@
 #
 #   tests/fuzz/run.sh [SECONDS] [TARGET...]     (default: 600, every target)
 #
+# A target with a dictionary (tests/fuzz/<target>.dict) runs with it.
+# TARGET_from_empty runs TARGET from an empty corpus instead of its seeds
+# (by default pe_image_fuzz_from_empty: how far the image fuzzer's own
+# mutator gets on its own).
 # Output of each run: build/fuzz-logs/<target>.log; inputs that crashed,
 # leaked or hung: build/fuzz-logs/<target>-crash-*, -leak-*, -timeout-*.
 # Exits non-zero when any target found something.
@@ -15,23 +19,34 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(intersection_fuzz open_fuzz property_fuzz data_fuzz i2c_fuzz registry_fuzz pe_image_fuzz)
+  targets=(intersection_fuzz open_fuzz property_fuzz data_fuzz i2c_fuzz registry_fuzz pe_image_fuzz
+           pe_image_fuzz_from_empty)
 fi
+program_of() { echo "${1%_from_empty}"; }
 
+programs=()
+for target in "${targets[@]}"; do programs+=("$(program_of "$target")"); done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]}"
+cmake --build --preset fuzz --target $(printf '%s\n' "${programs[@]}" | sort -u)
 
 logs=build/fuzz-logs
 work=build/fuzz-work
 mkdir -p "$logs" "$work"
 declare -A pids
 for target in "${targets[@]}"; do
+  program=$(program_of "$target")
   rm -rf "${work:?}/$target"
-  cp -r "tests/fuzz/corpus/$target" "$work/$target"
+  if [ "$program" = "$target" ]; then
+    cp -r "tests/fuzz/corpus/$target" "$work/$target"
+  else
+    mkdir -p "$work/$target"
+  fi
   rm -f "$logs/$target.log" "$logs/$target"-*
   # The driver's pool is checked after every input by the kernel's
   # verifier; the heap is checked for leaks when the run ends.
-  "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  dict=()
+  [ -f "tests/fuzz/$program.dict" ] && dict=(-dict="tests/fuzz/$program.dict")
+  "build/fuzz/tests/fuzz/$program" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
     -detect_leaks=0 -timeout=120 -artifact_prefix="$logs/$target-" "$work/$target" \
     >"$logs/$target.log" 2>&1 &
   pids[$target]=$!

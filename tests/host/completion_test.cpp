@@ -103,8 +103,37 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnknownSrb", TestCompleteForeignSrb, rules::UnknownRequest, 1,
                   Notification::DeviceRequestComplete},
         FaultCase{"UnsupportedNotification", TestNotifyUnsupported,
-                  rules::UnsupportedNotification, 1, Notification::DeviceRequestComplete}),
+                  rules::UnsupportedNotification, 1, Notification::DeviceRequestComplete},
+        FaultCase{"WritePastItsArea", TestCompleteWritingPastArea, rules::WrittenOutsideBuffer, 1,
+                  Notification::DeviceRequestComplete},
+        FaultCase{"WriteBeforeItsArea", TestCompleteWritingBeforeArea,
+                  rules::WrittenOutsideBuffer, 1, Notification::DeviceRequestComplete}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The guard zones around a request's blocks name the request, the block
+// and the first byte written outside it.
+TEST_F(HostTest, AWriteOutsideABlockNamesTheRequestAndTheByte)
+{
+    RecordReports();
+    Adapter& adapter = Start();
+    for (const auto& [how, where] :
+         {std::pair{TestCompleteWritingPastArea, std::string("at byte 48, past its end")},
+          std::pair{TestCompleteWritingBeforeArea, std::string("at byte -1, before its start")}}) {
+        TEST_ORDER order = Order(how);
+        adapter.Send(kOrderCommand, WithOrder(order));
+        const auto reports = kernel::TakeVerifierReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].detail.find("its 48-byte per-request extension written " + where),
+                  std::string::npos)
+            << reports[0].detail;
+        EXPECT_EQ(reports[0].detail.rfind("SRB_GET_DEVICE_PROPERTY (0x105): ", 0), 0u)
+            << reports[0].detail;
+    }
+    // The zones are armed again: a good request after them is not reported.
+    TEST_ORDER good = Order(TestCompleteNormally);
+    adapter.Send(kOrderCommand, WithOrder(good));
+    EXPECT_EQ(TakeRules(), std::vector<std::string>{});
+}
 
 TEST_F(HostTest, RequestNeverCompletedIsReported)
 {

@@ -284,6 +284,14 @@ void CompleteAsOrdered(PHW_STREAM_REQUEST_BLOCK Srb, const TEST_ORDER* Order)
         StreamClassDeviceNotification(ReadyForNextDeviceRequest, Srb->HwDeviceExtension);
         Complete(Srb);
         break;
+    case TestCompleteWritingPastArea:
+        static_cast<PUCHAR>(Srb->SRBExtension)[TEST_REQUEST_AREA_SIZE] = 0;
+        Complete(Srb);
+        break;
+    case TestCompleteWritingBeforeArea:
+        static_cast<PUCHAR>(Srb->SRBExtension)[-1] = 0;
+        Complete(Srb);
+        break;
     }
 }
 

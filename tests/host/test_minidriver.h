@@ -31,7 +31,9 @@ typedef enum _TEST_COMPLETION {
     TestCompleteWrongExtension,
     TestCompleteAsStreamRequest,
     TestCompleteForeignSrb,      /* an SRB of its own first, then this one */
-    TestNotifyUnsupported        /* ReadyForNextDeviceRequest first */
+    TestNotifyUnsupported,       /* ReadyForNextDeviceRequest first */
+    TestCompleteWritingPastArea, /* a byte past the per-request area first */
+    TestCompleteWritingBeforeArea /* a byte before the per-request area first */
 } TEST_COMPLETION;
 
 /* How the module completes data requests. */

@@ -104,7 +104,12 @@ TEST_P(OwnWaitersTest, SetEndsOnlyWaitsOnItsOwnEvent)
 
 INSTANTIATE_TEST_SUITE_P(KernelWaitLists, OwnWaitersTest,
     ::testing::Values(OwnWaitersCase{"NotificationEndsAllItsWaiters", NotificationEvent, 3, 3},
-                      OwnWaitersCase{"SynchronizationEndsOneWaiter", SynchronizationEvent, 3, 1}),
+                      OwnWaitersCase{"SynchronizationEndsOneWaiter", SynchronizationEvent, 3, 1},
+                      // More waiters on one event than a wake-up list holds
+                      // inline.
+                      OwnWaitersCase{"NotificationEndsEachOfNineWaiters", NotificationEvent, 9, 9},
+                      OwnWaitersCase{"SynchronizationEndsOneOfNineWaiters", SynchronizationEvent,
+                                     9, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(KernelTest, SynchronizationSignalGoesToTheLongestWaiterAtTheSet)
@@ -126,6 +131,48 @@ TEST_F(KernelTest, SynchronizationSignalGoesToTheLongestWaiterAtTheSet)
         ASSERT_TRUE(waiters.EndedCount(round + 1));
         EXPECT_EQ(waiters.Ended().back(), round);
     }
+}
+
+// Nine waiters, more than a wake-up list holds inline: each set ends the
+// one that has waited longest, so they end in the order they began.
+TEST_F(KernelTest, SynchronizationSignalsEndNineWaitersInTheOrderTheyWaited)
+{
+    constexpr size_t kWaiters = 9;
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    Waiters waiters;
+    for (size_t i = 0; i < kWaiters; ++i)
+        waiters.Start({&event}, WaitAny);
+
+    for (size_t round = 0; round < kWaiters; ++round) {
+        KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+        ASSERT_TRUE(waiters.EndedCount(round + 1));
+        EXPECT_EQ(waiters.Ended().back(), round);
+        EXPECT_EQ(waiters.Status(round), STATUS_WAIT_0);
+    }
+    EXPECT_EQ(ThreadsWaiting(), 0u);
+}
+
+// A notification set with nine waiters on the event and some on others:
+// one set ends all nine at once.
+TEST_F(KernelTest, NotificationSetEndsNineWaitersAtOnce)
+{
+    constexpr size_t kWaiters = 9;
+    KEVENT event, other;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KeInitializeEvent(&other, NotificationEvent, FALSE);
+    Waiters waiters;
+    for (size_t i = 0; i < kWaiters; ++i)
+        waiters.Start({&event}, WaitAny);
+    const size_t both = waiters.Start({&other, &event}, WaitAny);
+
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    ASSERT_TRUE(waiters.EndedCount(kWaiters + 1));
+    for (size_t i = 0; i < kWaiters; ++i)
+        EXPECT_EQ(waiters.Status(i), STATUS_WAIT_0) << "waiter " << i;
+    EXPECT_EQ(waiters.Status(both), STATUS_WAIT_0 + 1);
+    EXPECT_EQ(KeReadStateEvent(&event), 1);
+    EXPECT_EQ(ThreadsWaiting(), 0u);
 }
 
 TEST_F(KernelTest, BlockedWaitAnyReportsTheObjectSetAndTakesOnlyItsSignal)

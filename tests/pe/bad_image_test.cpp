@@ -296,6 +296,20 @@ TEST_P(BadImageTest, IsRefusedWithOneLineAndLeavesNothingMapped)
 INSTANTIATE_TEST_SUITE_P(Loader, BadImageTest, ::testing::ValuesIn(kBadImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The DirectDraw module exports its entry only by its decorated name: a
+// driver that imports it by another spelling does not load.
+TEST(BadImageRefusal, HostRefusesDirectDrawByItsUndecoratedName)
+{
+    ImageFile file = ImageFile::Read(VEXCAP_SYS);
+    const uint32_t at = file.OffsetOfString("_DxApi@20");
+    file.Put<char>(at + 6, '\0');
+    const TempDirectory directory;
+    std::string error;
+    EXPECT_EQ(vexsim::host::Driver::Load(directory.Write("vexcap.sys", file.Bytes()), {}, &error),
+              nullptr);
+    EXPECT_EQ(error, "vexcap.sys: imports _DxApi from dxapi.sys, which the platform does not provide");
+}
+
 // Half of the driver: the host refuses it before anything of it runs.
 TEST(BadImageRefusal, HostRefusesATruncatedDriver)
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tests/pe/image_file.h"
+#include "tests/pe/temp_directory.h"
 
 namespace petest {
 namespace {
@@ -54,6 +55,44 @@ TEST(ImageSymbols, AddressesAreNamedByFunction)
     std::string description;
     EXPECT_FALSE(pe::DescribeImageAddress(apply, apply, &description));
     EXPECT_FALSE(pe::IsInImage(apply));
+}
+
+// The shipped images carry no symbol table; the map written beside them
+// at the link names their routines, and without it addresses stay plain.
+TEST(ImageSymbols, AStrippedImageIsNamedByTheMapBesideIt)
+{
+    const ImageFile shipped = ImageFile::Read(VEXCAP_SYS);
+    ASSERT_EQ(shipped.FileHeader().PointerToSymbolTable, 0u);
+    ASSERT_EQ(shipped.FileHeader().NumberOfSymbols, 0u);
+    std::string error;
+    auto image = pe::Image::MapFile(VEXCAP_SYS, PlatformImports(), &error);
+    ASSERT_NE(image, nullptr) << error;
+    std::string description;
+    EXPECT_TRUE(pe::DescribeImageAddress(image->EntryPoint(), image->EntryPoint(), &description));
+    EXPECT_EQ(description, "vexcap.sys!DriverEntry+0x0");
+    image.reset();
+
+    const TempDirectory directory;
+    const std::string alone = directory.Write("vexcap.sys", shipped.Bytes());
+    image = pe::Image::MapFile(alone, PlatformImports(), &error);
+    ASSERT_NE(image, nullptr) << error;
+    const auto* entry = static_cast<const uint8_t*>(image->EntryPoint());
+    const uintptr_t entryRva = static_cast<uintptr_t>(entry - static_cast<const uint8_t*>(image->Base()));
+    EXPECT_EQ(image->Describe(entry, entry), "vexcap.sys+" + Hex(entryRva));
+    image.reset();
+
+    // Lines that do not read as "rva name", or name an address outside
+    // the image, name nothing.
+    char lines[160];
+    std::snprintf(lines, sizeof lines, "# routines\nzz Bad\n%08lx _Entry@8\n%08lx\n7fffffff Outside\n",
+                  static_cast<unsigned long>(entryRva), static_cast<unsigned long>(entryRva + 4));
+    const std::string text = lines;
+    directory.Write("vexcap.sys.map", std::vector<uint8_t>(text.begin(), text.end()));
+    image = pe::Image::MapFile(alone, PlatformImports(), &error);
+    ASSERT_NE(image, nullptr) << error;
+    entry = static_cast<const uint8_t*>(image->EntryPoint());
+    EXPECT_EQ(image->Describe(entry + 8, entry + 8), "vexcap.sys!Entry+0x8");
+    EXPECT_EQ(image->Describe(entry - 1, entry - 1), "vexcap.sys+" + Hex(entryRva - 1));
 }
 
 }  // namespace

@@ -110,16 +110,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldWriteCase{"WholeByte", ReadWrite, 0x12, 0, 8, 0xAB, 0xAB}),
     vextest::ByName());
 
-TEST_F(RegisterClasses, FieldWriteOverAFailedReadMergesAllOnes)
+// A field write whose read failed writes nothing: the all ones of the
+// failed read never reach the register's other fields. It reports the
+// failure as a failed register write does.
+TEST_F(RegisterClasses, FieldWriteOverAFailedReadWritesNothing)
+{
+    for (RegisterType type : {ReadWrite, FieldOnly}) {
+        SCOPED_TRACE(type);
+        RegisterB reg = Reg(kScratch);
+        RegField field(reg, 3, 2, type);
+        board.Chip().SetRegister(kScratch, 0x42);
+        board.TakeRegisterAccesses();
+
+        board.Bus().FailTransaction(1);
+        EXPECT_EQ(field = 1, kFailed);
+        EXPECT_EQ(board.Chip().Register(kScratch), 0x42);
+        board.Bus().ClearFaults();
+        for (const vextest::RegisterAccess& access : board.TakeRegisterAccesses())
+            EXPECT_NE(access.kind, vextest::RegisterAccess::Write) << "a write reached the chip";
+    }
+}
+
+// The read succeeded and the write failed: reported the same way.
+TEST_F(RegisterClasses, FieldWriteThatFailsOnTheBusIsReported)
 {
     RegisterB reg = Reg(kScratch);
     RegField field(reg, 3, 2, ReadWrite);
-    board.Chip().SetRegister(kScratch, 0x00);
+    board.Chip().SetRegister(kScratch, 0x42);
     board.TakeRegisterAccesses();
 
-    board.Bus().FailTransaction(1);
+    board.Bus().FailTransaction(3);  // the two of the read, then the write
+    EXPECT_EQ(field = 1, kFailed);
+    EXPECT_EQ(board.Chip().Register(kScratch), 0x42);
+    board.Bus().ClearFaults();
     EXPECT_EQ(field = 1, 1u);
-    EXPECT_EQ(board.Chip().Register(kScratch), 0xEF);
+    EXPECT_EQ(board.Chip().Register(kScratch), 0x4A);
 }
 
 TEST_F(RegisterClasses, CompositeSplitsLowByteAndHighField)
@@ -135,6 +160,23 @@ TEST_F(RegisterClasses, CompositeSplitsLowByteAndHighField)
     EXPECT_EQ(board.TakeRegisterAccesses(),
               (AccessLog{RegWrite(0x04, 0xAB), RegRead(0x03, 0x12), RegWrite(0x03, 0x92)}));
     EXPECT_EQ((ULONG)composite, 0x2ABu);
+}
+
+// A composite whose high field's read fails reports it and leaves the
+// high register as it was; the low byte was written before.
+TEST_F(RegisterClasses, CompositeOverAFailedHighReadIsReported)
+{
+    RegisterB low = Reg(0x04);
+    RegisterB highReg = Reg(0x03);
+    RegField high(highReg, 6, 2, ReadWrite);
+    CompositeReg composite(low, 8, high, ReadWrite);
+    board.Chip().SetRegister(0x03, 0x12);
+    board.TakeRegisterAccesses();
+
+    board.Bus().FailTransaction(2);  // the low write, then the high field's read
+    EXPECT_EQ(composite = 0x2AB, kFailed);
+    EXPECT_EQ(board.Chip().Register(0x04), 0xAB);
+    EXPECT_EQ(board.Chip().Register(0x03), 0x12);
 }
 
 }  // namespace

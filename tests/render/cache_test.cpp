@@ -18,6 +18,7 @@ public:
     using RenderTest::Set;
     using RenderTest::SetBits;
     using RenderTest::Window;
+    using RenderTest::Chip;
 
 protected:
     void Fresh()
@@ -81,6 +82,58 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CacheTest& t) { t.Window(320, 66, 5419); }},
         ChangeCase{"VerticalDelay", [](CacheTest& t) { t.Window(320, 66, 5419, 0, 40); },
                    [](CacheTest& t) { t.Window(320, 66, 5419); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every register field the picture depends on, each flipped alone (and
+// flipped back): the window's bytes and their high bits in 0x03, both
+// bytes of each scale, the controls and their ninth bits in 0x0B.
+struct FlipCase {
+    const char* name;
+    uint8_t reg;
+    uint8_t bits;
+};
+
+ChangeCase Flipped(const FlipCase& c)
+{
+    const auto flip = [c](CacheTest& t) { t.Set(c.reg, t.Chip().Register(c.reg) ^ c.bits); };
+    return {c.name, flip, flip};
+}
+
+const FlipCase kFlips[] = {
+    {"MuxSelect", 0x01, 0x20},
+    {"VerticalDelayHigh", 0x03, 0x40},
+    {"VerticalActiveHigh", 0x03, 0x10},
+    {"HorizontalDelayHigh", 0x03, 0x04},
+    {"HorizontalActiveHigh", 0x03, 0x01},
+    {"VerticalDelayLow", 0x04, 0x08},
+    {"VerticalActiveLow", 0x05, 0x80},
+    {"HorizontalDelayLow", 0x06, 0x10},
+    {"HorizontalActiveLow", 0x07, 0x40},
+    {"HorizontalScaleHigh", 0x08, 0x04},
+    {"HorizontalScaleLow", 0x09, 0xF0},
+    {"Brightness", 0x0A, 0x20},
+    {"SVideoPath", 0x0B, 0x40},
+    {"ContrastHigh", 0x0B, 0x04},
+    {"SaturationUHigh", 0x0B, 0x02},
+    {"SaturationVHigh", 0x0B, 0x01},
+    {"Contrast", 0x0C, 0x40},
+    {"SaturationU", 0x0D, 0x40},
+    {"SaturationV", 0x0E, 0x40},
+    {"Hue", 0x0F, 0x20},
+    {"VerticalScaleHigh", 0x13, 0x1E},
+    {"VerticalScaleLow", 0x14, 0xF0},
+};
+
+std::vector<ChangeCase> FlipCases()
+{
+    std::vector<ChangeCase> cases;
+    for (const FlipCase& c : kFlips)
+        cases.push_back(Flipped(c));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderFlip, RegisterChangeTest, ::testing::ValuesIn(FlipCases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Buffers of several shapes taken in turn, more shapes than the renderer

@@ -94,9 +94,9 @@ TEST_F(VideoPortSet, AKernelHandleDirectDrawRefusesFailsTheProperty)
     EXPECT_EQ(CallLog(DD_DXAPI_REGISTER_CALLBACK).size(), 0u);
 }
 
-// A registration that fails part-way leaves the stream unregistered, so the
-// next DirectDraw handle registers all four events again.
-TEST_F(VideoPortSet, RegistrationFailingOnTheThirdEventIsTriedAgainInFull)
+// A registration that fails part-way keeps the events it made, so the next
+// DirectDraw handle registers only the two still missing.
+TEST_F(VideoPortSet, RegistrationFailingOnTheThirdEventIsCompletedByTheNext)
 {
     const DWORD directDraw = vexsim::ddraw::CreateDirectDraw();
     vexsim::ddraw::FailNthCall(DD_DXAPI_REGISTER_CALLBACK, 3);
@@ -111,8 +111,7 @@ TEST_F(VideoPortSet, RegistrationFailingOnTheThirdEventIsTriedAgainInFull)
     for (const DxApiCall& call : CallLog(DD_DXAPI_REGISTER_CALLBACK))
         tried.push_back(call.value);
     EXPECT_EQ(tried, (std::vector<DWORD>{DDEVENT_PRERESCHANGE, DDEVENT_POSTRESCHANGE,
-                                         DDEVENT_PREDOSBOX, DDEVENT_PRERESCHANGE,
-                                         DDEVENT_POSTRESCHANGE, DDEVENT_PREDOSBOX,
+                                         DDEVENT_PREDOSBOX, DDEVENT_PREDOSBOX,
                                          DDEVENT_POSTDOSBOX}));
     EXPECT_EQ(EventsRegisteredFor(videoPort->StreamExtension()), kAllDisplayEvents);
     EXPECT_EQ(CallLog(DD_DXAPI_OPENDIRECTDRAW).size(), 1u);

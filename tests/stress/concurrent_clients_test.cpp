@@ -17,11 +17,16 @@ struct CrewCase {
     size_t captureReaders;  // per adapter
     size_t vbiReaders;
     size_t controlClients;
+    bool faults;           // pool, I2C and DirectDraw faults at a low rate
+    bool surpriseRemoval;  // the host removes the running adapters at the end
 };
 
 const CrewCase kCrews[] = {
-    {"one adapter, every kind of request", 1, 2, 1, 2},
-    {"four adapters capturing", 4, 1, 1, 1},
+    {"one adapter, every kind of request", 1, 2, 1, 2, false, false},
+    {"four adapters capturing", 4, 1, 1, 1, false, false},
+    {"two adapters with faults", 2, 1, 1, 1, true, false},
+    {"two adapters removed while running", 2, 1, 1, 1, false, true},
+    {"two adapters with faults removed while running", 2, 1, 1, 1, true, true},
 };
 
 void PrintTo(const CrewCase& c, std::ostream* out)
@@ -61,10 +66,37 @@ TEST_P(ConcurrentClients, EveryRequestCompletesOnceAndNothingIsLeft)
     }
     crew.Spawn(clients::Canceller(RigList()));
     crew.Spawn(clients::DisplayEvents(RigList()));
+    if (c.faults) {
+        FaultsArmed() = true;
+        crew.Spawn(clients::Faults(Buses(), tally_));
+    }
     std::this_thread::sleep_for(StressDuration());
     crew.Finish();
+    ClearFaults();
 
-    FinishRun(c.name, 1);
+    if (c.surpriseRemoval) {
+        // Capture and VBI run with reads queued as the board goes.
+        for (Rig* rig : RigList()) {
+            for (ULONG number : {kCapture, kVbi}) {
+                if (!rig->OpenStream(number))
+                    continue;
+                rig->Slot(number).Use([&](Stream& stream) {
+                    rig->SetState(stream, KSSTATE_PAUSE);
+                    rig->SetState(stream, KSSTATE_RUN);
+                    for (int i = 0; i < 3; i++) {
+                        vexsim::host::DataParameters data;
+                        data.buffer.assign(number == kCapture ? kFrameBytes : kVbiBytes, 0);
+                        rig->Requests().Add(stream.SendDataAsync(SRB_READ_DATA, data), Kind::Read,
+                                            number);
+                    }
+                });
+            }
+        }
+        FinishRemoved(c.name, 1);
+        EXPECT_EQ(tally_.Get("surprise removals"), static_cast<long>(c.adapters));
+    } else {
+        FinishRun(c.name, 1);
+    }
     // Reads went through DirectDraw and came back filled on every adapter;
     // how many cancels and time-outs a run sees depends on the machine and
     // is in its record.

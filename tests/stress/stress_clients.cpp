@@ -2,8 +2,10 @@
 // do from its thread's generator; sleeps only pace the loops.
 #include <cstring>
 
+#include "sim/host/driver.h"
 #include "sim/host/intersection.h"
 #include "sim/host/properties.h"
+#include "sim/kernel/pool.h"
 #include "tests/stress/stress_rig.h"
 #include "tests/support/records.h"
 
@@ -323,6 +325,33 @@ std::function<void(Random&)> DisplayEvents(std::vector<Rig*> rigs)
         for (Rig* rig : rigs)
             rig->RenewSurface();
         Pause(Uniform(random, 10000u, 40000u));
+    };
+}
+
+std::function<void(Random&)> Faults(std::vector<board::I2cBus*> buses, Tally& tally)
+{
+    return [buses, &tally](Random& random) {
+        Pause(Uniform(random, 2000u, 8000u));
+        switch (Uniform(random, 0, 2)) {
+        case 0:
+            kernel::FailNthAllocation(Uniform<uint64_t>(random, 1, 8), host::kDriverPoolTag);
+            tally.Add("pool faults armed");
+            break;
+        case 1:
+            buses[Uniform<size_t>(random, 0, buses.size() - 1)]->FailTransaction(
+                Uniform<uint64_t>(random, 1, 40));
+            tally.Add("I2C faults armed");
+            break;
+        default: {
+            static const DWORD kCalls[] = {DD_DXAPI_ADDVPCAPTUREBUFFER, DD_DXAPI_OPENVPCAPTUREDEVICE,
+                                           DD_DXAPI_OPENVIDEOPORT, DD_DXAPI_OPENDIRECTDRAW,
+                                           DD_DXAPI_FLUSHVPCAPTUREBUFFERS};
+            ddraw::FailNthCall(kCalls[Uniform<size_t>(random, 0, std::size(kCalls) - 1)],
+                               Uniform<uint64_t>(random, 1, 4));
+            tally.Add("DirectDraw faults armed");
+            break;
+        }
+        }
     };
 }
 

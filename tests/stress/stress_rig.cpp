@@ -10,6 +10,7 @@
 #include "sim/host/intersection.h"
 #include "sim/host/properties.h"
 #include "sim/kernel/clock.h"
+#include "sim/kernel/pool.h"
 #include "tests/support/records.h"
 #include "tests/support/reliability_log.h"
 
@@ -278,11 +279,21 @@ NTSTATUS Rig::SetPortValue(Stream& stream, ULONG id, ULONG value)
     return reply.result.status;
 }
 
+std::atomic<bool>& FaultsArmed()
+{
+    static std::atomic<bool> armed{false};
+    return armed;
+}
+
 Stream* Rig::Open(ULONG number)
 {
     std::lock_guard<std::mutex> guard(openClose_);
     const host::OpenedStream opened = adapter_.OpenStream(number, formats_[number]);
-    EXPECT_EQ(opened.result.status, STATUS_SUCCESS) << "open of stream " << number;
+    if (!FaultsArmed()) {
+        EXPECT_EQ(opened.result.status, STATUS_SUCCESS) << "open of stream " << number;
+    }
+    EXPECT_EQ(opened.stream != nullptr, opened.result.status == STATUS_SUCCESS)
+        << "open of stream " << number;
     EXPECT_EQ(opened.result.completionCount, 1u) << "open of stream " << number;
     tally_.Add(opened.stream != nullptr ? "streams opened" : "stream opens refused");
     return opened.stream;
@@ -324,10 +335,13 @@ bool Rig::OpenStream(ULONG number)
         if (stream == nullptr) {
             stream = Open(number);
             if (stream != nullptr && number == kVbiPort) {
-                EXPECT_EQ(SetPortValue(*stream, KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_),
-                          STATUS_SUCCESS);
-                EXPECT_EQ(SetPortValue(*stream, KSPROPERTY_VPCONFIG_VIDEOPORTID, port_.id),
-                          STATUS_SUCCESS);
+                const NTSTATUS handle =
+                    SetPortValue(*stream, KSPROPERTY_VPCONFIG_DDRAWHANDLE, directDraw_);
+                const NTSTATUS port = SetPortValue(*stream, KSPROPERTY_VPCONFIG_VIDEOPORTID, port_.id);
+                if (!FaultsArmed()) {
+                    EXPECT_EQ(handle, STATUS_SUCCESS);
+                    EXPECT_EQ(port, STATUS_SUCCESS);
+                }
             }
         }
         open = stream != nullptr;
@@ -363,11 +377,36 @@ void Rig::Shutdown()
     tally_.Add("format-change events signalled", static_cast<long>(formatChange_.SignalCount()));
 }
 
+void Rig::SurpriseRemoval()
+{
+    const RequestResult removal = adapter_.Send(SRB_SURPRISE_REMOVAL);
+    EXPECT_TRUE(removal.completed);
+    EXPECT_EQ(removal.completionCount, 1u) << "surprise removal";
+    EXPECT_EQ(removal.status, STATUS_NOT_IMPLEMENTED) << "surprise removal";
+    tally_.Add("surprise removals");
+    for (ULONG number : {kCapture, kVbi, kVbiPort, kAnalog, kVideoPort}) {
+        slots_[number].Change([&](Stream*& stream) {
+            if (stream == nullptr)
+                return;
+            std::lock_guard<std::mutex> guard(openClose_);
+            const RequestResult closed = adapter_.CloseStream(stream);
+            EXPECT_EQ(closed.status, STATUS_SUCCESS) << "close of stream " << number;
+            EXPECT_EQ(closed.completionCount, 1u) << "close of stream " << number;
+            tally_.Add("streams closed after surprise removal");
+            stream = nullptr;
+        });
+    }
+    ddraw::SetFieldClock(port_, ddraw::FieldClock::Stepped);
+}
+
 void Rig::RenewSurface()
 {
     slots_[kVideoPort].Use([&](Stream& stream) {
-        EXPECT_EQ(SetPortValue(stream, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, surface_.load()),
-                  STATUS_SUCCESS);
+        const NTSTATUS status =
+            SetPortValue(stream, KSPROPERTY_VPCONFIG_DDRAWSURFACEHANDLE, surface_.load());
+        if (!FaultsArmed()) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+        }
     });
 }
 
@@ -495,12 +534,44 @@ void StressTest::StopTime()
         rig->Adapter().StopTimer();
 }
 
+void StressTest::ClearFaults()
+{
+    FaultsArmed() = false;
+    tally_.Add("pool allocations failed", static_cast<long>(kernel::InjectedPoolFailures().size()));
+    kernel::ClearPoolFaults();
+    ddraw::ClearFaults();
+    for (board::I2cBus* bus : Buses())
+        bus->ClearFaults();
+}
+
+std::vector<board::I2cBus*> StressTest::Buses()
+{
+    std::vector<board::I2cBus*> buses;
+    for (size_t i = 0; i < BoardCount(); i++)
+        buses.push_back(&BoardOf(i).Bus());
+    return buses;
+}
+
 void StressTest::FinishRun(const std::string& name, long runs)
 {
+    Finish(name, runs, false);
+}
+
+void StressTest::FinishRemoved(const std::string& name, long runs)
+{
+    Finish(name, runs, true);
+}
+
+void StressTest::Finish(const std::string& name, long runs, bool removed)
+{
     StopTime();
+    if (removed) {
+        for (auto& rig : rigs_)
+            rig->SurpriseRemoval();
+    }
     // Every adapter still captures and still programs its decoder: the
     // brightness reaches the chip's register 0x0A.
-    for (size_t i = 0; i < rigs_.size(); i++) {
+    for (size_t i = 0; i < rigs_.size() && !removed; i++) {
         Rig& rig = *rigs_[i];
         rig.RenewSurface();
         EXPECT_TRUE(rig.CapturesAFrame()) << "adapter " << i;

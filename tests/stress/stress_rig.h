@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ksmedia.h"
+#include "sim/board/i2c_bus.h"
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/events.h"
 #include "sim/host/master_clock.h"
@@ -70,6 +71,11 @@ private:
 };
 
 enum class Kind { Read, TunerWrite, Control };
+
+// Whether faults are armed in the run: pool, I2C and DirectDraw failures
+// let opens, surface hand-overs and state changes fail as they may with
+// such faults; every request still completes once.
+std::atomic<bool>& FaultsArmed();
 
 // Every asynchronous request of a run, from its sending until it is seen
 // completed. Retiring checks what the client got: exactly one completion,
@@ -138,6 +144,9 @@ public:
     void CloseStream(ULONG number);
     // Stops and closes every stream, the video-port stream last.
     void Shutdown();
+    // SRB_SURPRISE_REMOVAL with the streams as they are, then every open
+    // stream closed without a stop, as the host does once the board is gone.
+    void SurpriseRemoval();
 
     StreamSlot& Slot(ULONG number) { return slots_[number]; }
     vexsim::host::Adapter& Adapter() { return adapter_; }
@@ -214,6 +223,10 @@ std::function<void(Random&)> StateChanger(Rig& rig);
 std::function<void(Random&)> Canceller(std::vector<Rig*> rigs);
 // Display-mode changes and DOS boxes, each followed by new surfaces.
 std::function<void(Random&)> DisplayEvents(std::vector<Rig*> rigs);
+// Now and then one fault: the nth driver pool allocation from now, the
+// nth I2C transaction of a board, or the nth DirectDraw call of a kind
+// (buffer hand-overs among them) fails.
+std::function<void(Random&)> Faults(std::vector<vexsim::board::I2cBus*> buses, Tally& tally);
 }  // namespace clients
 
 // The fixture: the driver loaded, virtual time, verifier in record mode.
@@ -233,6 +246,13 @@ protected:
     // driver and checks it left nothing behind and no report; writes the
     // run's record.
     void FinishRun(const std::string& name, long runs);
+    // Disarms every fault a Faults client armed.
+    void ClearFaults();
+    // The I2C buses of the boards.
+    std::vector<vexsim::board::I2cBus*> Buses();
+    // Surprise removal of every adapter, then FinishRun without the check
+    // that the adapters still capture.
+    void FinishRemoved(const std::string& name, long runs);
 
     uint64_t seed_ = 0;
     Tally tally_;
@@ -241,6 +261,7 @@ protected:
     std::vector<Rig*> RigList();
 
 private:
+    void Finish(const std::string& name, long runs, bool removed);
     std::atomic<bool> timeRunning_{false};
     std::thread time_;
 };

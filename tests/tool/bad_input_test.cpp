@@ -151,6 +151,28 @@ TEST_F(BadInput, ABoardTheDriverRefusesNamesTheStatusAndTheCause)
     EXPECT_EQ(Vexsim("--chip-id 0xE4 props crossbar.route").exitCode, 0) << "part 14, rev 4";
 }
 
+// The family's installer reads its own install section of the board file:
+// the consumer family the undecorated one, the NT family (the default)
+// its ".NT" form.
+TEST_F(BadInput, TheFamilyChoosesTheInstallSectionOfTheBoard)
+{
+    std::ofstream(Path("families.inf"))
+        << "[Manufacturer]\n%M%=Models\n[Models]\n%D%=Install,VEXCAP\\X\n"
+           "[Install]\nAddReg=At88\n[Install.NT]\nAddReg=At8A\n"
+           "[At88]\nHKR,,I2cAddress,,\"0x88\"\n[At8A]\nHKR,,I2cAddress,,\"0x8A\"\n";
+    const std::string board = "--board " + Path("families.inf");
+    const ToolRun consumer = Vexsim(board + " --family 98 props");
+    EXPECT_EQ(consumer.exitCode, 1);
+    EXPECT_EQ(consumer.err, "vexsim: the adapter refused the board: STATUS_NO_SUCH_DEVICE: no "
+                            "chip acknowledged address 0x88 (the decoder answers at 0x8A)\n");
+    for (const std::string& nt : {board + " --family nt", board}) {
+        SCOPED_TRACE(nt);
+        const ToolRun run = Vexsim(nt + " props crossbar.route");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+    EXPECT_EQ(Vexsim("--family 95 props").exitCode, 2);
+}
+
 // A board file the installer would not take: its first error, by line.
 TEST_F(BadInput, ABoardFileTheInstallerRefusesNamesItsFirstError)
 {

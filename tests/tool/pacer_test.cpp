@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tools/pacer.h"
+#include "client/pacer.h"
 
 namespace {
 

@@ -86,6 +86,7 @@ TEST_F(VmiLoad, FailsWithTheDebuggerLineWhenTheServiceCannotBeOpened) {
         EXPECT_FALSE(VexmoveMapped());
         EXPECT_FALSE(win32::IsVxDLoaded("VEXPORTD"));
         EXPECT_EQ(win32::OpenHandleCount(), 0u);
+        EXPECT_EQ(win32::InvalidHandleCloses(), 0u) << "the detach after the failed attach";
     }
     // With the service back the same library loads.
     win32::ResetVxDDirectory();

@@ -46,47 +46,111 @@ void ReadDroppedFrames(host::Stream& stream, const StreamEntry& entry, CaptureRu
         run.dropped = RecordAt<KSPROPERTY_DROPPEDFRAMES_CURRENT_S>(reply.data);
 }
 
-// Keeps kReadsInFlight reads with the driver and steps fields until the
-// frames asked for came back; skips frames half-way.
-void Capture(Session& session, OpenedStreams& streams, host::Stream& stream, CaptureRun& run)
-{
-    const ULONG bytes = FrameBytes(run.format);
-    const DWORD kind = CaptureKind(run.format);
-    const size_t wanted = static_cast<size_t>(session.GetTarget().streamingFrames);
-    std::vector<host::Request> queued;
-    for (size_t i = 0; i < kReadsInFlight; i++)
-        queued.push_back(Read(stream, bytes));
+}  // namespace
 
-    size_t fieldsLeft = (wanted + kSkippedFrames) * run.fieldsPerFrame * 3 + 24;
-    bool skipped = false;
-    while (run.frames.size() < wanted && fieldsLeft > 0) {
-        if (!WaitUntilHandedOver(kind, queued)) {
-            run.stall = "after " + std::to_string(run.frames.size()) +
-                        " frames the driver kept reads from DirectDraw";
-            break;
+FrameReader::FrameReader(Session& session, host::Stream& stream, CaptureRun& run)
+    : session_(session), stream_(stream), run_(run)
+{
+}
+
+void FrameReader::Keep(const host::Request& read)
+{
+    CapturedFrame frame = Record(read, run_.extendedBytes, session_.Clock().Time());
+    if (frame.header.DataUsed == 0)
+        run_.emptyReads++;
+    else
+        run_.frames.push_back(std::move(frame));
+}
+
+bool FrameReader::TakeBack()
+{
+    const bool all = WaitAll(queued_);
+    for (const host::Request& read : queued_)
+        if (read.IsCompleted())
+            Keep(read);
+    queued_.clear();
+    return all;
+}
+
+void FrameReader::Skip(DWORD frames)
+{
+    session_.SkipFields(frames * run_.fieldsPerFrame);
+}
+
+bool FrameReader::ReadFrames(size_t count, bool skip)
+{
+    while (queued_.size() < kReadsInFlight)
+        queued_.push_back(Read(stream_, FrameBytes(run_.format)));
+    const DWORD kind = CaptureKind(run_.format);
+    const size_t wanted = run_.frames.size() + count;
+    const size_t half = run_.frames.size() + count / 2;
+    size_t fieldsLeft = (count + kSkippedFrames) * run_.fieldsPerFrame * 3 + 24;
+    bool skipped = !skip;
+    while (run_.frames.size() < wanted && fieldsLeft > 0) {
+        if (!WaitUntilHandedOver(kind, queued_)) {
+            run_.stall = "after " + std::to_string(run_.frames.size()) +
+                         " frames the driver kept reads from DirectDraw";
+            return false;
         }
-        if (!skipped && run.frames.size() >= wanted / 2) {
-            session.SkipFields(kSkippedFrames * run.fieldsPerFrame);
+        if (!skipped && run_.frames.size() >= half) {
+            session_.SkipFields(kSkippedFrames * run_.fieldsPerFrame);
             skipped = true;
         }
         const uint64_t filled = BuffersFilled(kind);
-        session.Field();
+        session_.Field();
         fieldsLeft--;
-        if (BuffersFilled(kind) == filled && !queued.front().IsCompleted())
+        if (BuffersFilled(kind) == filled && !queued_.front().IsCompleted())
             continue;
-        if (!queued.front().Wait(kPatience)) {
-            run.stall = "a buffer DirectDraw filled never came back as a completed read";
-            break;
+        if (!queued_.front().Wait(kPatience)) {
+            run_.stall = "a buffer DirectDraw filled never came back as a completed read";
+            return false;
         }
-        CapturedFrame frame = Record(queued.front(), run.extendedBytes, session.Clock().Time());
-        queued.erase(queued.begin());
-        queued.push_back(Read(stream, bytes));
-        if (frame.header.DataUsed == 0) {
-            run.emptyReads++;
-            continue;
-        }
-        run.frames.push_back(std::move(frame));
+        Keep(queued_.front());
+        queued_.erase(queued_.begin());
+        queued_.push_back(Read(stream_, FrameBytes(run_.format)));
     }
+    if (run_.frames.size() < wanted)
+        run_.stall = "no frame for " + std::to_string((count + kSkippedFrames) *
+                                                      run_.fieldsPerFrame * 3 + 24) +
+                     " fields";
+    return run_.frames.size() >= wanted;
+}
+
+host::Stream* OpenForCapture(Session& session, OpenedStreams& streams, ULONG number,
+                             CaptureRun& run, bool withClock)
+{
+    if (run.error = streams.StartVideoPorts(); !run.error.empty())
+        return nullptr;
+    const bool own = run.format.empty();
+    if (own)
+        run.format = OwnFormat(session, number, 0, &run.error);
+    if (run.format.empty())
+        return nullptr;
+    host::Stream* stream =
+        streams.Open(number, run.format, own ? "its own format" : "the format asked", &run.error);
+    if (stream == nullptr)
+        return nullptr;
+    run.extendedBytes = stream->StreamObject()->StreamHeaderMediaSpecific;
+    run.fieldsPerFrame = FieldsPerFrame(run.format);
+    if (!withClock)
+        return stream;
+    const host::RequestResult clock = stream->IndicateMasterClock(&session.Clock());
+    if (clock.status != STATUS_SUCCESS) {
+        run.error = "stream " + std::to_string(number) + " refused the master clock: " +
+                    StatusName(clock.status);
+        return nullptr;
+    }
+    return stream;
+}
+
+namespace {
+
+// Reads the frames asked for, skipping frames half-way, then stops.
+void Capture(Session& session, OpenedStreams& streams, host::Stream& stream, CaptureRun& run)
+{
+    FrameReader reader(session, stream, run);
+    if (reader.ReadFrames(static_cast<size_t>(session.GetTarget().streamingFrames), true))
+        run.stall.clear();
     ReadDroppedFrames(stream, session.GetCatalogue().streams.at(stream.StreamNumber()), run);
     streams.Walk(stream, KSSTATE_STOP);
 }
@@ -95,22 +159,9 @@ std::unique_ptr<CaptureRun> MakeCaptureRun(Session& session, ULONG number)
 {
     auto run = std::make_unique<CaptureRun>();
     OpenedStreams streams(session);
-    if (run->error = streams.StartVideoPorts(); !run->error.empty())
-        return run;
-    run->format = OwnFormat(session, number, 0, &run->error);
-    if (run->format.empty())
-        return run;
-    host::Stream* stream = streams.Open(number, &run->error);
+    host::Stream* stream = OpenForCapture(session, streams, number, *run, true);
     if (stream == nullptr)
         return run;
-    run->extendedBytes = stream->StreamObject()->StreamHeaderMediaSpecific;
-    run->fieldsPerFrame = FieldsPerFrame(run->format);
-    const host::RequestResult clock = stream->IndicateMasterClock(&session.Clock());
-    if (clock.status != STATUS_SUCCESS) {
-        run->error = "stream " + std::to_string(number) + " refused the master clock: " +
-                     StatusName(clock.status);
-        return run;
-    }
     if (run->error = streams.Walk(*stream, KSSTATE_RUN); !run->error.empty())
         return run;
     Capture(session, streams, *stream, *run);

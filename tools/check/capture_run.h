@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ksmedia.h"
+#include "sim/host/stream.h"
 #include "tools/check/session.h"
 
 namespace vexsim::check {
@@ -43,5 +44,46 @@ struct CaptureRun {
 };
 
 const CaptureRun& CaptureRunOf(Session& session, ULONG stream);
+
+class OpenedStreams;
+
+// The video ports started and stream `number` opened (in STOP) with the
+// run's format, or when it has none the format of its first range, and
+// given the master clock when `withClock`: the run's format, extended
+// header size and fields a frame are set. Null, with the run's error, when
+// it cannot be had.
+host::Stream* OpenForCapture(Session& session, OpenedStreams& streams, ULONG number,
+                             CaptureRun& run, bool withClock);
+
+// Reads of a running capture stream, kReadsInFlight of them kept with the
+// driver while it reads frames; what comes back goes into the run.
+class FrameReader {
+public:
+    // `run` holds the stream's format, extended header size and fields a
+    // frame.
+    FrameReader(Session& session, host::Stream& stream, CaptureRun& run);
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // Steps fields until `count` more frames came back, skipping
+    // kSkippedFrames frames half-way when `skip`; false, with the run's
+    // stall, when they stopped coming. Reads still with the driver stay
+    // there.
+    bool ReadFrames(size_t count, bool skip = false);
+    // Once the stream is stopped: waits (bounded) until every read is
+    // back, as STOP returns them, the filled ones going into the run;
+    // false when one is not. The reads after it are new ones.
+    bool TakeBack();
+    // `frames` frames' fields pass with no field arriving.
+    void Skip(DWORD frames);
+
+private:
+    void Keep(const host::Request& read);
+
+    Session& session_;
+    host::Stream& stream_;
+    CaptureRun& run_;
+    std::vector<host::Request> queued_;
+};
 
 }  // namespace vexsim::check

@@ -10,7 +10,8 @@ namespace vexsim::check {
 
 class Session;
 
-enum class Verdict { Ok, Warn, Fail };
+// NotRun: the check had nothing to judge.
+enum class Verdict { Ok, Warn, Fail, NotRun };
 
 struct Outcome {
     Verdict verdict = Verdict::Ok;
@@ -25,14 +26,19 @@ public:
     void Warn(std::string what);
     // A fact worth printing beside an ok ("5 streams").
     void Note(std::string what);
+    // Why the check had nothing to judge; it then counts as not run,
+    // unless it also failed.
+    void NotRun(std::string why);
     bool Failed() const { return !failures_.empty(); }
-    // Failures win; a long list keeps its first lines and counts the rest.
+    // Failures win, then not run, then warnings; a long list keeps its
+    // first lines and counts the rest.
     Outcome ToOutcome() const;
 
 private:
     std::vector<std::string> failures_;
     std::vector<std::string> warnings_;
     std::vector<std::string> notes_;
+    std::vector<std::string> notRun_;
 };
 
 using CheckBody = void (*)(Session& session, Findings& findings);

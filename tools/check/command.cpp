@@ -41,6 +41,10 @@ CLI::App* AddCheckCommand(CLI::App& tool, CheckCommand* command)
                              "frames each streaming check captures")
         ->capture_default_str()
         ->check(CLI::Range(2, 10000));
+    check->add_option("--time-limit", command->checkSeconds,
+                      "real seconds a check may take before it counts as hung")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
     check->add_flag("--realtime", command->realtime,
                     "fields at 59.94 a second instead of as fast as they go");
     return check;
@@ -59,6 +63,7 @@ int RunCheckCommand(const CheckCommand& command, const CheckTarget& target)
     pass.chipId = target.chipId;
     pass.streamingFrames = command.streamingFrames;
     pass.realtime = command.realtime;
+    pass.checkSeconds = command.checkSeconds;
     pass.boardText = std::string(board::DefaultInf());
     if (!target.boardFile.empty()) {
         std::ifstream in(target.boardFile);

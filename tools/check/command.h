@@ -13,6 +13,7 @@ struct CheckCommand {
     std::vector<std::string> skip;
     int streamingFrames = 30;
     bool realtime = false;
+    int checkSeconds = 60;
 };
 
 // Adds the `check` subcommand and its options to the tool; `command` holds

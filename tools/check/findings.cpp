@@ -36,10 +36,17 @@ void Findings::Note(std::string what)
     notes_.push_back(std::move(what));
 }
 
+void Findings::NotRun(std::string why)
+{
+    notRun_.push_back(std::move(why));
+}
+
 Outcome Findings::ToOutcome() const
 {
     if (!failures_.empty())
         return {Verdict::Fail, Joined(failures_)};
+    if (!notRun_.empty())
+        return {Verdict::NotRun, Joined(notRun_)};
     if (!warnings_.empty())
         return {Verdict::Warn, Joined(warnings_)};
     return {Verdict::Ok, Joined(notes_)};

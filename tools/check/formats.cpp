@@ -8,6 +8,13 @@
 #include "tools/check/published.h"
 
 namespace vexsim::check {
+
+ULONG ImageSize(LONG width, LONG height, WORD bitCount)
+{
+    const ULONG stride = ((static_cast<ULONG>(width) * bitCount + 31) >> 3) & ~3u;
+    return stride * static_cast<ULONG>(std::labs(height));
+}
+
 namespace {
 
 // The compression of an uncompressed RGB bitmap.
@@ -23,14 +30,6 @@ std::string Size(const SIZE& size)
 bool Is(const std::vector<uint8_t>& bytes, const GUID& specifier)
 {
     return SameGuid(HeadOf(bytes).Specifier, specifier);
-}
-
-// Bytes of an uncompressed picture: whole 32-bit words a line, times the
-// lines.
-ULONG ImageSize(LONG width, LONG height, WORD bitCount)
-{
-    const ULONG stride = ((static_cast<ULONG>(width) * bitCount + 31) >> 3) & ~3u;
-    return stride * static_cast<ULONG>(std::labs(height));
 }
 
 // Min no greater than max, and the steps between them whole.

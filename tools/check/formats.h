@@ -31,6 +31,10 @@ void CheckFormatInRange(const std::vector<uint8_t>& format, const std::vector<ui
 // A VBI info header's lines, samples and buffer size agree.
 void CheckVbiHeader(const KS_VBIINFOHEADER& vbi, const std::string& where, Findings& findings);
 
+// Bytes of an uncompressed picture: whole 32-bit words a line, times the
+// lines.
+ULONG ImageSize(LONG width, LONG height, WORD bitCount);
+
 // The bitmap's biSizeImage is its picture's size; and what is wrong when not.
 bool ImageSizeFits(const KS_BITMAPINFOHEADER& bitmap);
 std::string ImageSizeMismatch(const KS_BITMAPINFOHEADER& bitmap);

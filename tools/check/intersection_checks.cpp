@@ -107,16 +107,34 @@ void CheckSizeQuery(Session& session, Findings& findings)
     });
 }
 
+// A buffer too small for the format: STATUS_BUFFER_TOO_SMALL, or
+// STATUS_BUFFER_OVERFLOW with the format's size, and not a byte written.
+void ExpectTooSmall(const host::IntersectionReply& reply, ULONG formatSize,
+                    const std::string& what, Findings& findings)
+{
+    const NTSTATUS status = reply.result.status;
+    const ULONG bytes = reply.result.actualBytesTransferred;
+    if (status != STATUS_BUFFER_TOO_SMALL && status != STATUS_BUFFER_OVERFLOW)
+        findings.Fail(what + " answered " + StatusName(status) +
+                      ", the contract wants STATUS_BUFFER_TOO_SMALL or STATUS_BUFFER_OVERFLOW");
+    else if (status == STATUS_BUFFER_OVERFLOW && bytes != formatSize)
+        findings.Fail(what + " answered STATUS_BUFFER_OVERFLOW with " + std::to_string(bytes) +
+                      " bytes, the contract wants the format's size " +
+                      std::to_string(formatSize));
+    if (!AllZero(reply.format))
+        findings.Fail(what + ": the driver wrote into the buffer it refused");
+}
+
 void CheckShortBuffer(Session& session, Findings& findings)
 {
     ForEachRange(session, findings, [&](const RangeCase& range, const host::IntersectionReply& own) {
         const ULONG size = own.result.actualBytesTransferred;
         if (own.result.status != STATUS_SUCCESS || size <= kSizeQuery + 1)
             return;
-        ExpectRefused(Intersect(session, range.stream, range.range, size - 1),
-                      STATUS_BUFFER_TOO_SMALL,
-                      range.where + " with a " + std::to_string(size - 1) + "-byte buffer",
-                      findings);
+        for (ULONG buffer : {size - 1, ULONG{0}})
+            ExpectTooSmall(Intersect(session, range.stream, range.range, buffer), size,
+                           range.where + " with a " + std::to_string(buffer) + "-byte buffer",
+                           findings);
     });
 }
 
@@ -169,8 +187,9 @@ std::vector<Check> IntersectionChecks()
          "a 4-byte buffer asks for the size: success, 4 bytes, the format's size",
          CheckSizeQuery},
         {"intersection.short-buffer", "intersection",
-         "a buffer one byte short of the format is refused (STATUS_BUFFER_TOO_SMALL) with "
-         "nothing written",
+         "a buffer one byte short of the format, and one of 0 bytes, are refused "
+         "(STATUS_BUFFER_TOO_SMALL, or STATUS_BUFFER_OVERFLOW with the size) with nothing "
+         "written",
          CheckShortBuffer},
         {"intersection.bad-stream", "intersection",
          "a stream number past the catalogue is refused with nothing written", CheckBadStream},

@@ -1,6 +1,6 @@
-// Kernel rules: the unload, then every verifier report of the whole pass,
-// each kind under the check named for its rule. A report also failed the
-// check that was running when it came.
+// Kernel rules: the unload (and each category's before), then every
+// verifier report of the whole pass, each kind under the check named for
+// its rule. A report also failed the check that was running when it came.
 #include <algorithm>
 
 #include "sim/host/rules.h"
@@ -76,8 +76,10 @@ void CheckOtherRules(Session& session, Findings& findings)
 // it left behind reports each block of pool and each thread.
 void CheckUnload(Session& session, Findings& findings)
 {
+    for (const std::string& problem : session.EarlierUnloadProblems())
+        findings.Fail(problem);
     if (session.IsUnloaded()) {
-        findings.Fail("not run: the driver is unloaded");
+        findings.NotRun("the driver is unloaded");
         return;
     }
     if (!session.Unload())

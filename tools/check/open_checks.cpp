@@ -162,6 +162,45 @@ void CheckCycles(Session& session, Findings& findings)
     findings.Note(std::to_string(kCycles) + " cycles, " + Describe(baseline));
 }
 
+// An open the contract wants refused: refused, and nothing of it left.
+void ExpectOpenRefused(Session& session, ULONG number, const std::vector<uint8_t>& format,
+                       const std::string& what, Findings& findings)
+{
+    const host::OpenedStream opened = session.Adapter()->OpenStream(number, format);
+    if (opened.stream == nullptr)
+        return;
+    findings.Fail(what + " answered " + StatusName(opened.result.status) +
+                  "; the contract wants it refused");
+    session.Adapter()->CloseStream(opened.stream);
+}
+
+// The published host itself refuses an open past a stream's possible
+// instances, so that only the stream number is the driver's to refuse.
+void CheckPastCatalogue(Session& session, Findings& findings)
+{
+    if (!NeedsAdapter(session, findings))
+        return;
+    const Resources baseline = SettledResources();
+    const ULONG past = session.GetCatalogue().header.NumberOfStreams;
+    std::string why;
+    for (const StreamEntry& entry : session.GetCatalogue().streams) {
+        const std::vector<uint8_t> own = OwnFormat(session, entry.number, 0, &why);
+        if (own.empty()) {
+            findings.Fail(why);
+            continue;
+        }
+        ExpectOpenRefused(session, past, own,
+                          "an open of stream " + std::to_string(past) +
+                              ", past the catalogue, with the format of " +
+                              StreamName(entry.number),
+                          findings);
+    }
+    const Resources after = SettleTo(baseline);
+    if (!(after == baseline))
+        findings.Fail("the refused opens left " + Describe(after) + " where there were " +
+                      Describe(baseline));
+}
+
 // The first other stream's own format with other GUIDs: one this stream
 // cannot take.
 std::vector<uint8_t> ForeignFormat(Session& session, ULONG number, const KSDATAFORMAT& own)
@@ -230,6 +269,10 @@ std::vector<Check> OpenChecks()
          CheckMalformed},
         {"open.possible-instances", "open",
          "a stream opens as many times at once as its NumberOfPossibleInstances", CheckInstances},
+        {"open.past-catalogue", "open",
+         "an open of a stream number past the catalogue, with any stream's format, is refused "
+         "with nothing left behind",
+         CheckPastCatalogue},
         {"open.cycles", "open",
          "open and close cycles of every stream leave the pool and the system threads as they "
          "were",

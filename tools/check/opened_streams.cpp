@@ -23,9 +23,15 @@ host::Stream* OpenedStreams::Open(ULONG number, std::string* why)
     const std::vector<uint8_t> format = OwnFormat(session_, number, 0, why);
     if (format.empty())
         return nullptr;
+    return Open(number, format, "its own format", why);
+}
+
+host::Stream* OpenedStreams::Open(ULONG number, const std::vector<uint8_t>& format,
+                                  const std::string& which, std::string* why)
+{
     const host::OpenedStream opened = session_.Adapter()->OpenStream(number, format);
     if (opened.stream == nullptr) {
-        *why = "stream " + std::to_string(number) + " did not open with its own format: " +
+        *why = "stream " + std::to_string(number) + " did not open with " + which + ": " +
                StatusName(opened.result.status);
         return nullptr;
     }

@@ -24,6 +24,9 @@ public:
     // Opens stream `number` with the format of its first range; null and
     // `why` when the open fails.
     host::Stream* Open(ULONG number, std::string* why);
+    // The same with `format`, which `which` names in `why`.
+    host::Stream* Open(ULONG number, const std::vector<uint8_t>& format, const std::string& which,
+                       std::string* why);
     // Opens every video-port stream, hands it DirectDraw, the port and a
     // surface, and runs it, as a capture through the port needs; empty on
     // success.

@@ -35,6 +35,13 @@ bool IsNotServed(NTSTATUS status)
            status == host::kStatusNotFound || status == STATUS_NOT_SUPPORTED;
 }
 
+// A property whose data is one published record of a fixed size.
+bool IsFixedRecord(const AnnouncedProperty& property)
+{
+    const auto published = PublishedPropertyRecord(property.set, property.item->PropertyId);
+    return published && !published->dataIsList && published->dataSize == DataSize(property);
+}
+
 void CheckGetExact(Session& session, Findings& findings)
 {
     WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
@@ -59,6 +66,10 @@ void CheckGetExact(Session& session, Findings& findings)
             else if (bytes > size)
                 findings.Fail(what + " answered " + std::to_string(bytes) +
                               " bytes transferred, more than the buffer holds");
+            else if (IsFixedRecord(property) && bytes != size)
+                findings.Fail(what + " answered " + std::to_string(bytes) +
+                              " bytes transferred; the contract wants the record's " +
+                              std::to_string(size));
             else if (bytes == 0)
                 findings.Warn(what + " answered success with no data");
         }
@@ -84,6 +95,29 @@ void CheckGetShort(Session& session, Findings& findings)
             if (reply.data != data)
                 findings.Fail(what + ": the driver wrote into the buffer");
         }
+    });
+}
+
+void CheckSetShort(Session& session, Findings& findings)
+{
+    WithProperties(session, findings, [&](OpenedStreams&, const std::vector<AnnouncedProperty>& properties) {
+        size_t sets = 0;
+        for (const AnnouncedProperty& property : properties) {
+            const ULONG size = DataSize(property);
+            if (!property.CanSet() || size == 0)
+                continue;
+            sets++;
+            const std::vector<uint8_t> request = RequestRecord(property, KSPROPERTY_TYPE_SET);
+            const host::PropertyReply reply =
+                Send(session, property, request, DataBuffer(property, request, size - 1));
+            if (NT_SUCCESS(reply.result.status))
+                findings.Fail(property.name + ": a set with " + std::to_string(size - 1) +
+                              " bytes, one less than its record of " + std::to_string(size) +
+                              ", answered " + StatusName(reply.result.status) +
+                              "; the contract wants it refused");
+        }
+        if (sets == 0)
+            findings.NotRun("no settable property");
     });
 }
 
@@ -163,11 +197,13 @@ std::vector<Check> PropertyChecks()
     return {
         {"properties.get-exact", "properties",
          "every announced get with its least size is answered, with no more bytes than the "
-         "buffer holds",
+         "buffer holds and exactly a fixed record's size",
          CheckGetExact},
         {"properties.get-short", "properties",
          "a get one byte short of its least size is refused with nothing written",
          CheckGetShort},
+        {"properties.set-short", "properties",
+         "a set one byte short of its record is refused", CheckSetShort},
         {"properties.values-coherent", "properties",
          "values records give ranges in order, with a step and a default inside, and a get "
          "returns a value inside",

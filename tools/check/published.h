@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/ks.h"
-#include "tools/names.h"
+#include "client/names.h"
 
 namespace vexsim::check {
 

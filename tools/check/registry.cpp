@@ -31,9 +31,9 @@ const std::vector<Check>& AllChecks()
     static const std::vector<Check> kChecks = [] {
         std::vector<Check> all;
         for (std::vector<Check> (*category)() :
-             {RegistrationChecks, CatalogueChecks, IntersectionChecks, OpenChecks, StateChecks,
-              StreamingChecks, PropertyChecks, EventChecks, PowerChecks, CancellationChecks,
-              KernelChecks}) {
+             {RegistrationChecks, CatalogueChecks, IntersectionChecks, ClientRangeChecks,
+              OpenChecks, StateChecks, StreamingChecks, RestartChecks, SizeAndRateChecks,
+              PropertyChecks, EventChecks, PowerChecks, CancellationChecks, KernelChecks}) {
             const std::vector<Check> checks = category();
             all.insert(all.end(), checks.begin(), checks.end());
         }

@@ -24,9 +24,13 @@ std::string SelectCategories(const std::vector<std::string>& only,
 std::vector<Check> RegistrationChecks();
 std::vector<Check> CatalogueChecks();
 std::vector<Check> IntersectionChecks();
+std::vector<Check> ClientRangeChecks();
 std::vector<Check> OpenChecks();
 std::vector<Check> StateChecks();
 std::vector<Check> StreamingChecks();
+std::vector<Check> RestartChecks();
+std::vector<Check> SizeAndRateChecks();
+
 std::vector<Check> PropertyChecks();
 std::vector<Check> EventChecks();
 std::vector<Check> PowerChecks();

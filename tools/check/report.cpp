@@ -12,6 +12,8 @@ const char* VerdictWord(Verdict verdict)
         return "ok";
     case Verdict::Warn:
         return "warn";
+    case Verdict::NotRun:
+        return "not run";
     default:
         return "fail";
     }
@@ -34,6 +36,9 @@ void TextReporter::Result(const Check& check, const Outcome& outcome)
     case Verdict::Fail:
         out_ << "FAIL: " << outcome.why;
         break;
+    case Verdict::NotRun:
+        out_ << "not run: " << outcome.why;
+        break;
     }
     out_ << std::endl;
 }
@@ -41,7 +46,8 @@ void TextReporter::Result(const Check& check, const Outcome& outcome)
 void TextReporter::Finish(std::string_view driver, const Totals& totals)
 {
     out_ << "\nTotal for " << driver << ": " << totals.total << ", Succeeded: " << totals.succeeded
-         << ", Failed: " << totals.failed << ", Warnings: " << totals.warnings << std::endl;
+         << ", Failed: " << totals.failed << ", Warnings: " << totals.warnings
+         << ", Not run: " << totals.notRun << std::endl;
 }
 
 void JsonReporter::Result(const Check& check, const Outcome& outcome)
@@ -60,7 +66,8 @@ void JsonReporter::Finish(std::string_view driver, const Totals& totals)
                                  {"total", totals.total},
                                  {"succeeded", totals.succeeded},
                                  {"failed", totals.failed},
-                                 {"warnings", totals.warnings}};
+                                 {"warnings", totals.warnings},
+                                 {"not_run", totals.notRun}};
     out_ << line.dump() << std::endl;
 }
 

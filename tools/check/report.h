@@ -8,8 +8,9 @@
 
 namespace vexsim::check {
 
-// "catalogue.format-ranges: ok", "...: FAIL: why", "...: warn: why", then
-// "Total for vexcap: N, Succeeded: N, Failed: N, Warnings: N".
+// "catalogue.format-ranges: ok", "...: FAIL: why", "...: warn: why",
+// "...: not run: why", then
+// "Total for vexcap: N, Succeeded: N, Failed: N, Warnings: N, Not run: N".
 class TextReporter : public Reporter {
 public:
     explicit TextReporter(std::ostream& out) : out_(out) {}
@@ -20,8 +21,9 @@ private:
     std::ostream& out_;
 };
 
-// {"check":...,"category":...,"rule":...,"result":"ok"|"warn"|"fail","why":...}
-// a line, then {"driver":...,"total":N,"succeeded":N,"failed":N,"warnings":N}.
+// {"check":...,"category":...,"rule":...,"result":"ok"|"warn"|"fail"|"not run",
+// "why":...} a line, then
+// {"driver":...,"total":N,"succeeded":N,"failed":N,"warnings":N,"not_run":N}.
 class JsonReporter : public Reporter {
 public:
     explicit JsonReporter(std::ostream& out) : out_(out) {}

@@ -1,7 +1,6 @@
 #include "tools/check/runner.h"
 
-#include <algorithm>
-
+#include "tools/check/category_process.h"
 #include "tools/check/registry.h"
 
 namespace vexsim::check {
@@ -15,7 +14,48 @@ std::string Describe(const kernel::VerifierReport& report)
     return text;
 }
 
-Outcome Run(const Check& check, Session& session)
+void Count(const Outcome& outcome, Totals& totals)
+{
+    totals.total++;
+    switch (outcome.verdict) {
+    case Verdict::Fail:
+        totals.failed++;
+        break;
+    case Verdict::NotRun:
+        totals.notRun++;
+        break;
+    case Verdict::Warn:
+        totals.warnings++;
+        totals.succeeded++;
+        break;
+    case Verdict::Ok:
+        totals.succeeded++;
+        break;
+    }
+}
+
+// Counts each result as it is reported.
+class CountingReporter : public Reporter {
+public:
+    CountingReporter(Reporter& inner, Totals& totals) : inner_(inner), totals_(totals) {}
+    void Result(const Check& check, const Outcome& outcome) override
+    {
+        Count(outcome, totals_);
+        inner_.Result(check, outcome);
+    }
+    void Finish(std::string_view driver, const Totals& totals) override
+    {
+        inner_.Finish(driver, totals);
+    }
+
+private:
+    Reporter& inner_;
+    Totals& totals_;
+};
+
+}  // namespace
+
+Outcome RunOne(const Check& check, Session& session)
 {
     Findings findings;
     check.run(session, findings);
@@ -26,44 +66,30 @@ Outcome Run(const Check& check, Session& session)
     return findings.ToOutcome();
 }
 
-void Count(const Outcome& outcome, Totals& totals)
-{
-    totals.total++;
-    if (outcome.verdict == Verdict::Fail) {
-        totals.failed++;
-        return;
-    }
-    totals.succeeded++;
-    if (outcome.verdict == Verdict::Warn)
-        totals.warnings++;
-}
-
-}  // namespace
-
 bool NeedsAdapter(Session& session, Findings& findings)
 {
     if (session.Ready())
         return true;
-    findings.Fail("not run: " + (session.IsUnloaded() ? std::string("the driver is unloaded")
-                                                      : session.GetCatalogue().problem));
+    findings.NotRun(session.IsUnloaded() ? std::string("the driver is unloaded")
+                                         : session.GetCatalogue().problem);
     return false;
 }
 
 std::string RunChecks(const Target& target, const std::vector<std::string_view>& categories,
                       Reporter& reporter, Totals* totals)
 {
-    Session session(target);
-    if (std::string error = session.Start(); !error.empty())
-        return error;
     *totals = {};
-    for (const Check& check : AllChecks()) {
-        if (std::find(categories.begin(), categories.end(), check.category) == categories.end())
-            continue;
-        const Outcome outcome = Run(check, session);
-        Count(outcome, *totals);
-        reporter.Result(check, outcome);
+    CountingReporter counting(reporter, *totals);
+    PassHistory history;
+    for (std::string_view category : categories) {
+        std::vector<const Check*> checks;
+        for (const Check& check : AllChecks())
+            if (check.category == category)
+                checks.push_back(&check);
+        if (std::string error = RunCategory(target, checks, history, counting); !error.empty())
+            return error;
     }
-    reporter.Finish(session.DriverName(), *totals);
+    reporter.Finish(DriverName(target), *totals);
     return {};
 }
 

@@ -1,6 +1,8 @@
 // Runs the checks of the chosen categories against one driver and reports
-// each as it ends. The verifier records throughout: every report made while
-// a check runs fails that check.
+// each as it ends. Each category runs in a process of its own on a fresh
+// board (category_process.h), so that a driver that crashes or hangs fails
+// the check that was running and the pass goes on. The verifier records
+// throughout: every report made while a check runs fails that check.
 #pragma once
 
 #include <string>
@@ -17,6 +19,7 @@ struct Totals {
     int succeeded = 0;  // ok or warn
     int failed = 0;
     int warnings = 0;   // checks that warned
+    int notRun = 0;     // checks that had nothing to judge
 };
 
 class Reporter {
@@ -31,8 +34,12 @@ public:
 std::string RunChecks(const Target& target, const std::vector<std::string_view>& categories,
                       Reporter& reporter, Totals* totals);
 
-// What a check does first: false, with its failure, when the adapter did
-// not start and there is nothing to check.
+// One check against the session: its findings and every verifier report
+// made meanwhile, which the session keeps under the check's name.
+Outcome RunOne(const Check& check, Session& session);
+
+// What a check does first: false, with why it is not run, when the adapter
+// did not start and there is nothing to check.
 bool NeedsAdapter(Session& session, Findings& findings);
 
 }  // namespace vexsim::check

@@ -73,12 +73,18 @@ std::string Session::Start()
     return {};
 }
 
-std::string Session::DriverName() const
+std::string DriverName(const Target& target)
 {
-    const std::string& path = target_.driverPath;
+    const std::string& path = target.driverPath;
     const size_t slash = path.find_last_of('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     return file.substr(0, file.find('.'));
+}
+
+void Session::Inherit(const PassHistory& history)
+{
+    reports_ = history.reports;
+    earlierUnloads_ = history.unloadProblems;
 }
 
 bool Session::Ready() const

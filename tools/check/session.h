@@ -30,6 +30,8 @@ struct Target {
     // Fields arrive at 59.94 a second of real time instead of as fast as
     // the checks step them.
     bool realtime = false;
+    // Real seconds a check may take before it counts as hung.
+    int checkSeconds = 60;
 };
 
 // One field of NTSC video, in 100 ns units.
@@ -39,6 +41,17 @@ struct AttributedReport {
     std::string check;  // the check that was running, or "start-up"
     kernel::VerifierReport report;
 };
+
+// What the categories that ran before left for the checks that answer for
+// the whole pass: their verifier reports, and each unload that left pool or
+// a thread behind, by what it followed.
+struct PassHistory {
+    std::vector<AttributedReport> reports;
+    std::vector<std::string> unloadProblems;
+};
+
+// The module's file name without its extension.
+std::string DriverName(const Target& target);
 
 class Session {
 public:
@@ -52,8 +65,6 @@ public:
     std::string Start();
 
     const Target& GetTarget() const { return target_; }
-    // The module's file name without its extension.
-    std::string DriverName() const;
     host::Driver& Driver() { return *driver_; }
     // Null when the driver did not register or the host added no adapter.
     host::Adapter* Adapter() { return adapter_; }
@@ -74,7 +85,11 @@ public:
     void SkipFields(DWORD count);
 
     void Attribute(std::string_view check, std::vector<kernel::VerifierReport> reports);
+    // The earlier categories' reports first, then this session's.
     const std::vector<AttributedReport>& Reports() const { return reports_; }
+    // Takes the earlier categories' history; before Start.
+    void Inherit(const PassHistory& history);
+    const std::vector<std::string>& EarlierUnloadProblems() const { return earlierUnloads_; }
 
     // Removes the adapter and unloads the driver, once: true when the
     // host's check found no pool and no thread left behind.
@@ -98,6 +113,7 @@ private:
     DWORD surface_ = 0;
     host::MasterClock clock_;
     std::vector<AttributedReport> reports_;
+    std::vector<std::string> earlierUnloads_;
     bool unloaded_ = false;
 };
 

@@ -18,7 +18,11 @@ std::string CheckReadBack(host::Stream& stream, KSSTATE expected)
     if (!request.Wait())
         return "SRB_GET_STREAM_STATE never completed";
     const NTSTATUS status = request.Result().status;
-    // A capture pin in PAUSE may say that it produces no data there.
+    // A pin in PAUSE may say that it produces no data there; in no other
+    // state.
+    if (status == STATUS_NO_DATA_DETECTED && expected != KSSTATE_PAUSE)
+        return std::string("SRB_GET_STREAM_STATE in ") + StateName(expected) +
+               " answered STATUS_NO_DATA_DETECTED, which only PAUSE may";
     if (status != STATUS_SUCCESS && status != STATUS_NO_DATA_DETECTED)
         return std::string("SRB_GET_STREAM_STATE in ") + StateName(expected) + " answered " +
                StatusName(status);
@@ -186,7 +190,8 @@ std::vector<Check> StateChecks()
     return {
         {"states.transitions", "states",
          "every transition between STOP, ACQUIRE, PAUSE and RUN is answered with success and "
-         "SRB_GET_STREAM_STATE reads the new state back",
+         "SRB_GET_STREAM_STATE reads the new state back (STATUS_NO_DATA_DETECTED in PAUSE "
+         "only)",
          CheckTransitions},
         {"states.reads-in-stop", "states",
          "a read on a stopped output stream is completed at once, with no data",

@@ -70,27 +70,61 @@ std::string FrameName(size_t index)
     return "frame " + std::to_string(index + 1);
 }
 
+// An output with a video-info or VBI range that a client may not read:
+// its frames would never reach one.
+bool IsUnreadableCaptureStream(const StreamEntry& entry)
+{
+    StreamEntry readable = entry;
+    readable.info.DataAccessible = TRUE;
+    return !entry.info.DataAccessible && IsCaptureStream(readable);
+}
+
+// Runs `body` for each capture stream's run that gave frames. A filter
+// with no stream a client can read frames from, a capture pin announced
+// as not data-accessible, and a run with no frame fail: the checks would
+// judge nothing.
 template <typename Body>
 void ForEachCapture(Session& session, Findings& findings, Body body)
 {
     if (!NeedsAdapter(session, findings))
         return;
+    size_t captures = 0;
     for (const StreamEntry& entry : session.GetCatalogue().streams) {
+        const std::string where = "stream " + std::to_string(entry.number);
+        if (IsUnreadableCaptureStream(entry))
+            findings.Fail(where + ": an output of capture ranges announced as not "
+                                  "data-accessible; no client can read its frames");
         if (!IsCaptureStream(entry))
             continue;
-        const std::string where = "stream " + std::to_string(entry.number);
+        captures++;
         const CaptureRun& run = CaptureRunOf(session, entry.number);
         if (!run.error.empty())
             findings.Fail(where + ": " + run.error);
+        else if (run.frames.empty())
+            findings.Fail(where + ": no frame arrived in RUN; nothing to judge" +
+                          (run.stall.empty() ? std::string() : ": " + run.stall));
         else
             body(entry, run, where);
     }
+    if (captures == 0)
+        findings.Fail("no stream a client can read frames from: no data-accessible output "
+                      "with a video-info or VBI range");
+}
+
+// Every filled read of a format of fixed-size samples carries the format's
+// whole image.
+bool FixedSizeSamples(const StreamEntry& entry, const CaptureRun& run)
+{
+    if (IsVbi(run))
+        return true;
+    const auto range = RecordAt<KS_DATARANGE_VIDEO>(entry.ranges.at(0));
+    return range && range->bFixedSizeSamples;
 }
 
 void CheckFramesArrive(Session& session, Findings& findings)
 {
     const size_t wanted = static_cast<size_t>(session.GetTarget().streamingFrames);
-    ForEachCapture(session, findings, [&](const StreamEntry&, const CaptureRun& run,
+    ForEachCapture(session, findings, [&](const StreamEntry& entry, const CaptureRun& run,
                                           const std::string& where) {
         if (run.frames.size() < wanted)
             findings.Fail(where + ": " + std::to_string(run.frames.size()) + " of " +
@@ -109,6 +143,10 @@ void CheckFramesArrive(Session& session, Findings& findings)
                 findings.Fail(name + ": DataUsed " + std::to_string(frame.header.DataUsed) +
                               " beyond its FrameExtent " +
                               std::to_string(frame.header.FrameExtent));
+            else if (frame.header.DataUsed != image && FixedSizeSamples(entry, run))
+                findings.Fail(name + ": DataUsed " + std::to_string(frame.header.DataUsed) +
+                              " for a format of fixed-size " + std::to_string(image) +
+                              "-byte frames");
             else if (frame.header.DataUsed != image)
                 findings.Warn(name + ": DataUsed " + std::to_string(frame.header.DataUsed) +
                               " for a format of " + std::to_string(image) + "-byte frames");
@@ -326,7 +364,8 @@ std::vector<Check> StreamingChecks()
 {
     return {
         {"streaming.frames-arrive", "streaming",
-         "in RUN frames arrive, each with DataUsed no greater than its FrameExtent",
+         "in RUN frames arrive, each with DataUsed no greater than its FrameExtent, and the "
+         "whole image for a format of fixed-size samples",
          CheckFramesArrive},
         {"streaming.presentation-times", "streaming",
          "presentation times are valid with a master clock, rise, follow the clock and lie "

@@ -1,7 +1,10 @@
-// Frees its tagged blocks with a tag other than theirs.
+// Frees its blocks, all allocated with the driver's tag, naming another tag.
+#include "device/pool.h"
 #include "tests/check/broken/support.h"
 
 VOID HookFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag)
 {
-    PassFreePool(Block, WithTag ? Tag ^ 0x20 : Tag, WithTag);
+    (void)Tag;
+    (void)WithTag;
+    PassFreePool(Block, VEXCAP_POOL_TAG ^ 0x20, TRUE);
 }

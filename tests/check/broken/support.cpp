@@ -26,14 +26,45 @@ const ULONG kMostItems = 64;
 KSPROPERTY_SET CopiedSets[kMostSets];
 KSPROPERTY_ITEM CopiedItems[kMostItems];
 
-// The callbacks the driver registered.
+// The callbacks the driver registered, and those of each stream number it
+// set at its last open.
 PHW_RECEIVE_DEVICE_SRB DriverReceivePacket;
 PHW_CANCEL_SRB DriverCancelPacket;
 PHW_REQUEST_TIMEOUT_HANDLER DriverTimeoutPacket;
+const ULONG kMostStreams = 8;
+PHW_RECEIVE_STREAM_DATA_SRB DriverReceiveData[kMostStreams];
+PHW_RECEIVE_STREAM_CONTROL_SRB DriverReceiveControl[kMostStreams];
+
+VOID STREAMAPI ReceiveData(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    HookReceiveDataPacket(Srb);
+}
+
+VOID STREAMAPI ReceiveControl(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    HookReceiveControlPacket(Srb);
+}
+
+// An open stream's callbacks go through their hooks.
+VOID HookStreamCallbacks(PHW_STREAM_OBJECT Object)
+{
+    const ULONG Number = Object->StreamNumber;
+    if (Number >= kMostStreams || Object->ReceiveDataPacket == NULL ||
+        Object->ReceiveControlPacket == NULL || Object->ReceiveDataPacket == ReceiveData)
+        return;
+    DriverReceiveData[Number] = Object->ReceiveDataPacket;
+    DriverReceiveControl[Number] = Object->ReceiveControlPacket;
+    Object->ReceiveDataPacket = ReceiveData;
+    Object->ReceiveControlPacket = ReceiveControl;
+}
 
 VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
+    // The host may let go of the open once it is complete.
+    PHW_STREAM_OBJECT Opened = Srb->Command == SRB_OPEN_STREAM ? Srb->StreamObject : NULL;
     HookReceivePacket(Srb);
+    if (Opened != NULL)
+        HookStreamCallbacks(Opened);
 }
 
 VOID STREAMAPI CancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
@@ -151,6 +182,16 @@ VOID PassReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
     DriverReceivePacket(Srb);
 }
 
+VOID PassReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    DriverReceiveData[Srb->StreamObject->StreamNumber](Srb);
+}
+
+VOID PassReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    DriverReceiveControl[Srb->StreamObject->StreamNumber](Srb);
+}
+
 VOID PassCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     DriverCancelPacket(Srb);
@@ -196,6 +237,16 @@ WEAK VOID HookFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag)
 WEAK VOID HookReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     PassReceivePacket(Srb);
+}
+
+WEAK VOID HookReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassReceiveDataPacket(Srb);
+}
+
+WEAK VOID HookReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    PassReceiveControlPacket(Srb);
 }
 
 WEAK VOID HookCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)

@@ -24,6 +24,9 @@ VOID HookFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag);
 
 /* The host's calls into the driver's registered callbacks. */
 VOID HookReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb);
+/* An open stream's data and control callbacks. */
+VOID HookReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb);
+VOID HookReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID HookCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID HookTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 
@@ -37,6 +40,8 @@ NTSTATUS PassRegisterFilter(PDEVICE_OBJECT Device, const GUID *Category, ULONG P
                             BOOL *PinDirection, KSPIN_MEDIUM *Mediums, GUID *Categories);
 VOID PassFreePool(PVOID Block, ULONG Tag, BOOLEAN WithTag);
 VOID PassReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb);
+VOID PassReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb);
+VOID PassReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID PassCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID PassTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 

@@ -1,4 +1,4 @@
-#include "tools/cli_values.h"
+#include "client/cli_values.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/refusal_cause.h"
+#include "client/refusal_cause.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/catalogue.h"
+#include "client/catalogue.h"
 
 #include <algorithm>
 #include <cstring>

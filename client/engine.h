@@ -28,9 +28,9 @@
 #include "sim/host/master_clock.h"
 #include "sim/host/request.h"
 #include "sim/host/stream.h"
-#include "tools/names.h"
-#include "tools/pacer.h"
-#include "tools/y4m.h"
+#include "client/names.h"
+#include "client/pacer.h"
+#include "client/y4m.h"
 
 namespace vexsim::tool {
 
@@ -39,6 +39,7 @@ struct EngineConfig {
     // The board's installer INF; by default the one the board ships with
     // (decoder at 0x8A, both inputs composite).
     std::string boardText = std::string(board::DefaultInf());
+    board::inf::Family family = board::inf::Family::Nt;  // whose installer installs it
     int chipId = -1;  // the decoder's identity register, or the board's own
     // Bus faults armed before the driver starts: that many busy answers,
     // and the k-th transaction failing (0: none).

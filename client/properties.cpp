@@ -1,12 +1,12 @@
-#include "tools/properties.h"
+#include "client/properties.h"
 
 #include <cstring>
 #include <functional>
 
 #include "platform/ksmedia.h"
 #include "sim/host/properties.h"
-#include "tools/cli_values.h"
-#include "tools/names.h"
+#include "client/cli_values.h"
+#include "client/names.h"
 
 namespace vexsim::tool {
 namespace {

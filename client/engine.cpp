@@ -1,4 +1,4 @@
-#include "tools/engine.h"
+#include "client/engine.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "sim/kernel/clock.h"
 #include "sim/kernel/rest.h"
 #include "streams/stream_extension.h"
-#include "tools/catalogue.h"
-#include "tools/refusal_cause.h"
+#include "client/catalogue.h"
+#include "client/refusal_cause.h"
 
 namespace vexsim::tool {
 
@@ -34,6 +34,7 @@ std::string Engine::Start(const EngineConfig& config)
     ddraw::Reset();
     board::BoardConfig boardConfig;
     boardConfig.decoderAddress = 0x8A;
+    boardConfig.family = config.family;
     if (config.chipId >= 0)
         boardConfig.identity = static_cast<uint8_t>(config.chipId);
     board::BuiltBoard built = board::BuildBoard(config.boardText, boardConfig);

@@ -1,4 +1,4 @@
-#include "tools/names.h"
+#include "client/names.h"
 
 #include <cstdio>
 #include <cstring>

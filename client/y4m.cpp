@@ -1,4 +1,4 @@
-#include "tools/y4m.h"
+#include "client/y4m.h"
 
 #include <cstring>
 #include <numeric>

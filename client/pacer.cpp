@@ -1,4 +1,4 @@
-#include "tools/pacer.h"
+#include "client/pacer.h"
 
 #include <ratio>
 #include <thread>
