@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/tool/tool_fixture.h"
@@ -567,6 +568,54 @@ TEST_F(ToolHabits, MessagesSayWhatToDoNext)
             << image.err;
         EXPECT_NE(image.err.find("ref32"), std::string::npos) << image.err;
     }
+}
+
+// --progress writes ffmpeg's key=value blocks as the capture goes, the
+// last one progress=end; onto standard output it moves the summary to
+// standard error, and it may not share standard output with the frames.
+TEST_F(ToolHabits, ProgressIsKeyValueBlocks)
+{
+    const ToolRun run =
+        Vexsim("capture --fast --frames 3 --progress - --out " + Path("p.y4m"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "3 frames of 320x240 at 29.97 frames a second, 0 dropped\n");
+    std::vector<std::vector<std::pair<std::string, std::string>>> blocks(1);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        ASSERT_NE(equals, std::string::npos) << line;
+        blocks.back().emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        if (line.rfind("progress=", 0) == 0)
+            blocks.emplace_back();
+    }
+    ASSERT_TRUE(blocks.back().empty()) << run.out;
+    blocks.pop_back();
+    ASSERT_EQ(blocks.size(), 4u) << run.out;
+    const char* keys[] = {"frame", "fps", "drop_frames", "out_time_us", "out_time", "progress"};
+    for (size_t i = 0; i < blocks.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(blocks[i].size(), 6u);
+        for (size_t k = 0; k < 6; k++)
+            EXPECT_EQ(blocks[i][k].first, keys[k]);
+        const int frame = i < 3 ? static_cast<int>(i) + 1 : 3;
+        EXPECT_EQ(blocks[i][0].second, std::to_string(frame));
+        EXPECT_EQ(blocks[i][2].second, "0");
+        // Each frame lasts two fields of the driver's 166833 (100 ns).
+        EXPECT_EQ(blocks[i][3].second, std::to_string(frame * 2 * 166833 / 10));
+        EXPECT_EQ(blocks[i][5].second, i < 3 ? "continue" : "end");
+    }
+    EXPECT_EQ(blocks[3][4].second, "00:00:00.100099");
+
+    const ToolRun file = Vexsim("capture --fast --frames 2 --progress " + Path("p.txt") +
+                                " --out /dev/null");
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    EXPECT_EQ(file.out, "2 frames of 320x240 at 29.97 frames a second, 0 dropped\n");
+    const std::string written = ReadFile(Path("p.txt"));
+    EXPECT_EQ(written.substr(written.size() - 13), "progress=end\n");
+
+    const ToolRun both = Vexsim("capture --fast --frames 1 --progress - --out -");
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(both.err, "vexsim: --out and --progress name the same file, -\n");
 }
 
 }  // namespace
