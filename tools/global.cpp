@@ -11,6 +11,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "client/cli_values.h"
 #include "tools/standard_output.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 std::ostream* results = &std::cout;
 LogLevel logLevel = LogLevel::Info;
+bool jsonMessages = false;
 std::atomic<int> interruption{0};
 
 void OnInterrupt(int signal)
@@ -69,36 +72,53 @@ std::optional<LogLevel> LogLevelNamed(const std::string& name)
     return std::nullopt;
 }
 
+void SetJsonMessages(bool json)
+{
+    jsonMessages = json;
+}
+
+namespace {
+
+// "vexsim: [LEVEL: ]MESSAGE", or {"level":LEVEL,"message":MESSAGE} in JSON
+// mode, on standard error.
+void Message(LogLevel shownFrom, const char* level, const std::string& message, bool named)
+{
+    if (logLevel < shownFrom)
+        return;
+    if (jsonMessages)
+        std::cerr << nlohmann::json{{"level", level}, {"message", message}}.dump() << "\n";
+    else
+        std::cerr << "vexsim: " << (named ? std::string(level) + ": " : std::string()) << message
+                  << "\n";
+}
+
+}  // namespace
+
 void Debug(const std::string& message)
 {
-    if (logLevel >= LogLevel::Debug)
-        std::cerr << "vexsim: debug: " << message << "\n";
+    Message(LogLevel::Debug, "debug", message, true);
 }
 
 int Fail(const std::string& message)
 {
-    if (logLevel >= LogLevel::Error)
-        std::cerr << "vexsim: " << message << "\n";
+    Message(LogLevel::Error, "error", message, false);
     return kFailed;
 }
 
 int Usage(const std::string& message)
 {
-    if (logLevel >= LogLevel::Error)
-        std::cerr << "vexsim: " << message << "\n";
+    Message(LogLevel::Error, "error", message, false);
     return kUsage;
 }
 
 void Note(const std::string& message)
 {
-    if (logLevel >= LogLevel::Warning)
-        std::cerr << "vexsim: " << message << "\n";
+    Message(LogLevel::Warning, "note", message, false);
 }
 
 void Warn(const std::string& message)
 {
-    if (logLevel >= LogLevel::Warning)
-        std::cerr << "vexsim: warning: " << message << "\n";
+    Message(LogLevel::Warning, "warning", message, true);
 }
 
 std::ostream& Results()

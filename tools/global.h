@@ -38,6 +38,9 @@ enum class LogLevel { Quiet, Error, Warning, Info, Debug };
 void SetLogLevel(LogLevel level);
 // "quiet", "error", "warning", "info" or "debug".
 std::optional<LogLevel> LogLevelNamed(const std::string& name);
+// In JSON mode each message on standard error is a JSON object too:
+// {"level":"error"|"warning"|"note"|"debug","message":...}.
+void SetJsonMessages(bool json);
 // "vexsim: debug: MESSAGE" at the debug level.
 void Debug(const std::string& message);
 

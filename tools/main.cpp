@@ -97,7 +97,10 @@ int Run(int argc, char** argv)
         ->type_name("WHAT")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--driver", global.driver, "the driver module")->capture_default_str();
-    app.add_flag("--json", global.json, "one JSON object per result line");
+    app.add_flag("--json", global.json,
+                 "results as JSON: info, formats, controls, props and check one document, "
+                 "capture, vbi, regs, trace, script and vmi one object a line; messages on "
+                 "standard error one object a line");
     app.add_flag("--quiet", global.quiet, "no progress line");
     std::string logLevel = "info";
     app.add_option("--loglevel", logLevel,
@@ -142,8 +145,10 @@ int Run(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
+        SetJsonMessages(app.get_option("--json")->count() > 0);
         return Usage(std::string(error.what()) + "; " + SeeHelp(app));
     }
+    SetJsonMessages(global.json);
     const std::vector<std::string> extra = app.remaining();
     if (!extra.empty()) {
         const bool command = app.get_subcommands().empty() && extra[0][0] != '-';
@@ -187,7 +192,8 @@ int Run(int argc, char** argv)
         return RunVmiCommand(global, vmi);
     if (*checkCommand)
         return vexsim::check::RunCheckCommand(
-            check, {global.driver, global.boardFile, global.chipId, global.json});
+            check, {global.driver, global.boardFile, global.chipId, global.json,
+                    [](const std::string& error) { Fail(error); }});
     return kUsage;
 }
 

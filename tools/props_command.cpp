@@ -9,7 +9,7 @@
 namespace vexsim::tool {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Item {
     const PropertyInfo* property = nullptr;
@@ -17,13 +17,14 @@ struct Item {
     long long value = 0;
 };
 
-void Print(const Global& global, const PropertyResult& result)
+// A line of text, or an entry of the JSON document's list.
+void Print(const Global& global, const PropertyResult& result, json* document)
 {
     if (global.json) {
-        json line = {{"property", result.name}, {"status", StatusName(result.status)}};
+        json entry = {{"property", result.name}, {"status", StatusName(result.status)}};
         for (const PropertyField& field : result.fields)
-            line[field.key] = field.value;
-        Results() << line.dump() << "\n";
+            entry[field.key] = field.value;
+        (*document)["properties"].push_back(entry);
         return;
     }
     Results() << result.name << " " << StatusName(result.status);
@@ -80,21 +81,24 @@ int RunProps(const Global& global, const std::vector<std::string>& items)
     if (int failed = StartEngine(global, engine))
         return failed;
     int failures = 0;
+    json document = {{"properties", json::array()}};
     for (const Item& item : parsed) {
         if (!item.set) {
             const PropertyResult result = GetProperty(engine.Adapter(), *item.property);
-            Print(global, result);
+            Print(global, result, &document);
             failures += result.Ok() ? 0 : 1;
             continue;
         }
         const SetOutcome outcome = SetAndReadBack(engine.Adapter(), *item.property, item.value);
-        Print(global, outcome.set);
+        Print(global, outcome.set, &document);
         if (!outcome.error.empty()) {
-            Print(global, outcome.after);
+            Print(global, outcome.after, &document);
             Note(outcome.error);
             failures++;
         }
     }
+    if (global.json)
+        Results() << document.dump() << "\n";
     return failures == 0 ? 0 : kFailed;
 }
 

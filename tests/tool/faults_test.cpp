@@ -71,9 +71,13 @@ TEST_F(DirectDrawFaults, RefusedBuffersAreCountedAsDrops)
         EXPECT_EQ(frames[i]["drops"], first - 1);
     }
 
-    EXPECT_EQ(run.err, "vexsim: " + std::to_string(frames.size()) +
-                           " of 40 frames: DirectDraw refused 2 buffers, the driver counted " +
-                           std::to_string(first - 1) + " dropped\n");
+    // In JSON mode the note is a JSON object too.
+    EXPECT_EQ(nlohmann::json::parse(run.err),
+              nlohmann::json({{"level", "note"},
+                              {"message", std::to_string(frames.size()) +
+                                              " of 40 frames: DirectDraw refused 2 buffers, the "
+                                              "driver counted " +
+                                              std::to_string(first - 1) + " dropped"}}));
 
     // Refused for longer than the capture lasts: no frame, and no picture.
     const ToolRun none = Vexsim("--dd-refuse buffers:3 capture --fast --frames 3 --buffers 1 "

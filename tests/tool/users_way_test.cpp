@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -214,7 +215,12 @@ TEST_F(ToolStandardOutput, AFailedWriteIsAnErrorWithTheReason)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string err = ReadFile(Path("err.txt"));
-        const std::string expected = "vexsim: cannot write standard output: No space left on device\n";
+        // In JSON mode the message is JSON too.
+        const std::string expected =
+            std::string(command).rfind("--json", 0) == 0
+                ? "{\"level\":\"error\",\"message\":\"cannot write standard output: No space "
+                  "left on device\"}\n"
+                : "vexsim: cannot write standard output: No space left on device\n";
         ASSERT_GE(err.size(), expected.size()) << err;
         EXPECT_EQ(err.substr(err.size() - expected.size()), expected) << err;
     }
@@ -414,7 +420,8 @@ TEST_F(ToolHabits, TheHelpShowsTheRangesTheDriverGives)
     const ToolRun controls = Vexsim("--json controls");
     ASSERT_EQ(controls.exitCode, 0) << controls.err;
     int checked = 0;
-    for (const nlohmann::json& control : JsonLines(controls.out)) {
+    const nlohmann::json document = nlohmann::json::parse(controls.out);
+    for (const nlohmann::json& control : document["controls"]) {
         if (control["min"].is_null())
             continue;
         const std::string option = "--" + control["name"].get<std::string>() + " " +
@@ -616,6 +623,75 @@ TEST_F(ToolHabits, ProgressIsKeyValueBlocks)
     const ToolRun both = Vexsim("capture --fast --frames 1 --progress - --out -");
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_EQ(both.err, "vexsim: --out and --progress name the same file, -\n");
+}
+
+// Every key of a document, at any depth.
+void CollectKeys(const nlohmann::json& value, std::vector<std::string>* keys)
+{
+    if (value.is_object())
+        for (const auto& [key, item] : value.items()) {
+            keys->push_back(key);
+            CollectKeys(item, keys);
+        }
+    if (value.is_array())
+        for (const nlohmann::json& item : value)
+            CollectKeys(item, keys);
+}
+
+// In JSON mode a one-shot command writes one document, its keys in one
+// style, its numbers as numbers; errors and warnings on standard error are
+// JSON objects too.
+TEST_F(ToolHabits, JsonIsOneDocumentAndItsMessagesAreJson)
+{
+    const struct {
+        const char* command;
+        const char* list;  // the document's list of results
+    } commands[] = {{"info", "streams"},
+                    {"formats", "streams"},
+                    {"controls", "controls"},
+                    {"props", "properties"},
+                    {"check --only registration", "checks"}};
+    const std::regex snake("[a-z][a-z0-9_]*");
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        const ToolRun run = Vexsim(std::string("--json ") + c.command);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+        const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << run.out;
+        ASSERT_TRUE(document[c.list].is_array());
+        EXPECT_FALSE(document[c.list].empty());
+        std::vector<std::string> keys;
+        CollectKeys(document, &keys);
+        for (const std::string& key : keys)
+            EXPECT_TRUE(std::regex_match(key, snake)) << key;
+    }
+    const nlohmann::json info = nlohmann::json::parse(Vexsim("--json info").out);
+    EXPECT_EQ(info["streams"][0]["output"]["max"], nlohmann::json({{"width", 320}, {"height", 240}}));
+    EXPECT_EQ(info["decoder"]["part"], 14);
+    const nlohmann::json controls = nlohmann::json::parse(Vexsim("--json controls").out);
+    EXPECT_EQ(controls["controls"][1]["max"], 255);
+
+    const struct {
+        const char* command;
+        int exitCode;
+        const char* level;
+        const char* message;
+    } messages[] = {
+        {"props tint", 2, "error", "unknown property tint (the properties: "},
+        {"capture --size 0x0", 2, "error", "--size: 0x0 is not a size"},
+        {"capture --fast --frames 1 --fps 25 --out /dev/null", 0, "warning",
+         "--fps 25 is not a rate the board gives"},
+    };
+    for (const auto& m : messages) {
+        SCOPED_TRACE(m.command);
+        const ToolRun run = Vexsim(std::string("--json ") + m.command);
+        EXPECT_EQ(run.exitCode, m.exitCode) << run.err;
+        const nlohmann::json message = nlohmann::json::parse(run.err, nullptr, false);
+        ASSERT_TRUE(message.is_object()) << run.err;
+        EXPECT_EQ(message["level"], m.level);
+        EXPECT_EQ(message["message"].get<std::string>().rfind(m.message, 0), 0u) << run.err;
+    }
 }
 
 }  // namespace
