@@ -119,7 +119,7 @@ std::vector<uint8_t> FormatFor(Session& session, ULONG stream, const std::vector
     }
     std::vector<uint8_t> format(reply.format.begin(), reply.format.begin() + bytes);
     const KS_VIDEOINFOHEADER info = RecordAt<KS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader;
-    const Picture made{info.bmiHeader.biWidth, std::labs(info.bmiHeader.biHeight),
+    const Picture made{info.bmiHeader.biWidth, std::abs(info.bmiHeader.biHeight),
                        info.AvgTimePerFrame};
     if (made.width != picture.width || made.height != picture.height ||
         made.interval != picture.interval) {
