@@ -60,6 +60,7 @@ CheckRun RunCheck(const std::string& global, const std::string& options)
     // One document: the checks, then the totals.
     const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
     if (document.is_object() && document.contains("checks")) {
+        run.driver = document.value("driver", "");
         run.checks = document["checks"].get<std::vector<nlohmann::json>>();
         run.totals = document["totals"];
     }

@@ -12,7 +12,8 @@ struct CheckRun {
     int exitCode = -1;
     std::string out;
     std::string err;
-    // With --json: the document's checks and its totals.
+    // With --json: the document's driver, its checks and its totals.
+    std::string driver;
     std::vector<nlohmann::json> checks;
     nlohmann::json totals;
 
