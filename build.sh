@@ -11,8 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# The tool, the driver, the VMI library and the simulated platform.
-tool_packages=(cmake make g++ libcli11-dev nlohmann-json3-dev libstb-dev)
+# The tool, the driver, the VMI library and the simulated platform (a clip
+# on a board input is decoded with FFmpeg's libraries, captions with libzvbi).
+media_packages=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libzvbi-dev)
+tool_packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libstb-dev "${media_packages[@]}")
 # What each preset adds: the tests build in every preset but win32; ref32
 # builds and tests the Windows binaries too; the tests read files back with
 # ffmpeg.
@@ -23,7 +25,8 @@ windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
 wine_packages=(wine wine32)
 preset_packages() {
   case "$1" in
-    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" ;;
+    ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" \
+             "${media_packages[@]/%/:i386}" ;;
     tsan64) echo "${test_packages[@]}" ;;
     release64) echo "${test_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
@@ -41,8 +44,10 @@ install() {
   echo "installing: ${missing[*]}"
   local sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  # wine32 is an i386 package.
-  if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  # wine32 is an i386 package, and the i686 build links Debian's i386
+  # packages of the media libraries.
+  if [[ " ${missing[*]} " == *" wine32 "* || " ${missing[*]}" == *":i386"* ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo_cmd dpkg --add-architecture i386
   fi
   $sudo_cmd apt-get update -qq

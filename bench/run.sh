@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds release64, runs every benchmark and writes docs/performance.md with
-# its plots (docs/performance-*.svg) from this one run.
+# its plots (docs/performance-*.svg) and docs/performance-clip.md from this
+# one run.
 #   bench/run.sh       the full run (about 12 minutes after the build on 15 cores, 17 at
 #                      most when runs fall behind and are cut short)
+#   bench/run.sh --clip  the clip on a board input alone (docs/performance-clip.md; about
+#                      a minute), building only what it runs
 # Environment:
 #   BUILD_DIR=DIR      build only the benchmarks into DIR instead of ./build.sh release64
 #   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 3400,
@@ -16,6 +19,8 @@
 #   RUN_NOTE=TEXT      a line of the report's machine table (what kind of run this was)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+clip_only=false
+[ "${1:-}" != --clip ] || clip_only=true
 
 single_frames=${SINGLE_FRAMES:-3400}
 long_frames=${LONG_FRAMES:-3000}
@@ -26,7 +31,7 @@ started=$SECONDS
 step() { echo "== [$(( (SECONDS - started) / 60 ))m$(( (SECONDS - started) % 60 ))s] $*"; }
 
 # valgrind counts the driver's instructions.
-if ! command -v valgrind >/dev/null || [ ! -f /usr/include/valgrind/callgrind.h ]; then
+if ! $clip_only && { ! command -v valgrind >/dev/null || [ ! -f /usr/include/valgrind/callgrind.h ]; }; then
   step "installing valgrind"
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -34,10 +39,12 @@ if ! command -v valgrind >/dev/null || [ ! -f /usr/include/valgrind/callgrind.h 
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq valgrind >/dev/null
 fi
 step "build"
-if [ -n "${BUILD_DIR:-}" ]; then
-  build=$BUILD_DIR
+if [ -n "${BUILD_DIR:-}" ] || $clip_only; then
+  build=${BUILD_DIR:-build/release64}
+  targets=(vexbench_report vexclipbench vexsim)
+  $clip_only || targets+=(vexbench vexcount)
   cmake --preset release64 -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vexbench vexbench_report vexcount
+  cmake --build "$build" -j "${VEX_JOBS:-$(nproc)}" --target "${targets[@]}"
 else
   build=build/release64
   ./build.sh release64
@@ -59,10 +66,27 @@ machine="$out/machine.txt"
   echo "compiler: $(${CXX:-c++} --version | head -1)"
   echo "CPUs used: ${CPUS:-all}"
   [ -z "${RUN_NOTE:-}" ] || echo "note: $RUN_NOTE"
-  echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
+  $clip_only || echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
 } >"$machine"
+
+clip() {
+  step "clip"
+  "${pin[@]}" "$build/bench/vexclipbench" --benchmark_out="$out/clip.json" --benchmark_out_format=json
+}
+finished() {
+  echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
+  echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
+  "$build/bench/vexbench_report" --clip --machine "$machine" --out docs/performance-clip.md \
+    "$out"/clip.json
+}
+if $clip_only; then
+  clip
+  finished
+  step "wrote docs/performance-clip.md"
+  exit 0
+fi
 
 run() {
   local name=$1
@@ -87,10 +111,10 @@ vexcount="$(cd "$build/bench" && pwd)/vexcount"
   "$vexcount" 2>callgrind.log)
 run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
   --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
+clip
 
 step "report"
-echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
-echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
+finished
 dumps=()
 part=1
 while [ -f "$out/callgrind.out.$part" ]; do
@@ -100,4 +124,4 @@ done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
   --pinned "$out/capture_one_core.json" "${dumps[@]}" \
   "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json
-step "wrote docs/performance.md and docs/performance-*.svg"
+step "wrote docs/performance.md, docs/performance-*.svg and docs/performance-clip.md"

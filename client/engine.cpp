@@ -11,6 +11,7 @@
 #include "sim/kernel/clock.h"
 #include "sim/kernel/rest.h"
 #include "streams/stream_extension.h"
+#include "client/board_sources.h"
 #include "client/catalogue.h"
 #include "client/refusal_cause.h"
 
@@ -46,6 +47,13 @@ std::string Engine::Start(const EngineConfig& config)
         return error.str();
     }
     board_ = std::move(built.board);
+    board::RendererConfig renderer = board::ConfigFromBoard(*board_);
+    if (std::string error =
+            OpenSources(config, board_->PhysicalDeviceObject(), &renderer, &sourceWarnings_);
+        !error.empty()) {
+        sourceRefused_ = true;
+        return error;
+    }
     if (config.i2cBusy > 0)
         board_->Bus().AnswerBusy(config.i2cBusy);
     if (config.i2cFailAt > 0)
@@ -72,7 +80,6 @@ std::string Engine::Start(const EngineConfig& config)
     directDraw_ = ddraw::CreateDirectDraw();
     port_ = ddraw::CreateVideoPort(directDraw_);
     surface_ = ddraw::CreateSurface(directDraw_);
-    board::RendererConfig renderer = board::ConfigFromBoard(*board_);
     renderer.videoSurfaceOrigin = config.videoSurfaceOrigin;
     renderer.vbiSurfaceOrigin = config.vbiSurfaceOrigin;
     renderer_ = board::InstallRenderer(*board_, port_, renderer);
@@ -386,6 +393,7 @@ Frame Engine::Completed(const host::Request& read, const uint8_t* data, bool vbi
         frame.pictureNumber = info.PictureNumber;
         frame.dropCount = info.DropCount;
         frame.vbiFlags = info.dwFrameFlags;
+        frame.vbiInfo = info.VBIInfoHeader;
     } else {
         KS_FRAME_INFO info;
         std::memcpy(&info, read.StreamHeader() + 1, sizeof info);
@@ -583,6 +591,9 @@ CaptureResult Engine::CaptureVbi(int fields, bool realtime,
         vbiPort = Open(STREAM_VPVBI, vbiPortFormat, &error);
     if (vbiPort != nullptr && (error = ConnectPort(*vbiPort)).empty())
         vbi = Open(STREAM_VBI, vbiFormat, &error);
+    // The clock gives each VBI field its time, as a caption decoder needs.
+    if (vbi != nullptr && vbi->IndicateMasterClock(&clock_).status != STATUS_SUCCESS)
+        error = "the VBI stream refused the master clock";
     if (error.empty())
         error = Walk(*port, "the video-port stream", {});
     if (error.empty())

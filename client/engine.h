@@ -56,6 +56,12 @@ struct EngineConfig {
     // writes, as the client hands it to the driver.
     uint32_t videoSurfaceOrigin = 0;
     uint32_t vbiSurfaceOrigin = 0;
+    // What each input carries when not the INF's SourceN ("pattern:NAME" or
+    // a video file), its caption file (.srt or .scc, else the board's own
+    // caption), and whether a clip plays once (board_sources.h).
+    std::string sources[board::kDecoderInputs];
+    std::string captions[board::kDecoderInputs];
+    bool sourceOnce = false;
 };
 
 // One completed read, as the client sees it. `data` points at the read's
@@ -67,6 +73,7 @@ struct Frame {
     LONGLONG dropCount = 0;
     ULONG options = 0;
     ULONG vbiFlags = 0;
+    KS_VBIINFOHEADER vbiInfo{};  // VBI: meaningful with KS_VBI_FLAG_VBIINFOHEADER_CHANGE
     LONGLONG presentation = 0;  // 100 ns units
     LONGLONG duration = 0;
 };
@@ -115,6 +122,12 @@ public:
 
     host::Adapter& Adapter() { return *adapter_; }
     board::Board& Board() { return *board_; }
+    // Whether Start failed on an input's source or caption file, and what
+    // a caption file's reading changed.
+    bool SourceRefused() const { return sourceRefused_; }
+    const std::vector<std::string>& SourceWarnings() const { return sourceWarnings_; }
+    // The board's picture source (null before Start).
+    const board::Renderer* Renderer() const { return renderer_.get(); }
 
     // The video-port and capture streams through ACQUIRE, PAUSE and RUN,
     // `request.frames` frame periods of fields, then STOP and close; the
@@ -164,6 +177,8 @@ private:
     EngineConfig config_;
     host::MasterClock clock_;
     std::shared_ptr<board::Renderer> renderer_;
+    bool sourceRefused_ = false;
+    std::vector<std::string> sourceWarnings_;
     FieldPacer pacer_;
 };
 

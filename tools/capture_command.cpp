@@ -15,6 +15,7 @@
 #include "tools/capture_outputs.h"
 #include "tools/progress_report.h"
 #include "tools/rate_choice.h"
+#include "tools/source_options.h"
 
 namespace vexsim::tool {
 namespace {
@@ -361,7 +362,8 @@ int RunCapture(const Global& global, const CaptureOptions& options)
     if (frames > 0 && result.frames < static_cast<unsigned>(frames))
         Note(Shortfall(result, frames));
     PrintSummary(global, frames, result, outputs);
-    return cutShort ? InterruptedExit() : 0;
+    const int signalLost = ReportSignalLoss(engine);
+    return cutShort ? InterruptedExit() : signalLost;
 }
 
 }  // namespace vexsim::tool

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/cli_values.h"
+#include "tools/source_options.h"
 #include "tools/standard_output.h"
 
 namespace vexsim::tool {
@@ -146,7 +147,7 @@ std::string ConfigFor(const Global& global, EngineConfig* config)
     for (const std::string& refusal : global.ddRefuse)
         if (std::string error = ApplyRefusal(refusal, config); !error.empty())
             return error;
-    return {};
+    return SourceConfigFor(global, config);
 }
 
 std::string ReadBoard(const Global& global, EngineConfig* config)
@@ -199,7 +200,9 @@ int StartEngine(const Global& global, Engine& engine, EngineConfig config)
     if (std::string error = ReadBoard(global, &config); !error.empty())
         return Fail(error);
     if (std::string error = engine.Start(config); !error.empty())
-        return Fail(error);
+        return engine.SourceRefused() ? Usage(error) : Fail(error);
+    for (const std::string& warning : engine.SourceWarnings())
+        Note(warning);
     return 0;
 }
 

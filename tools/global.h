@@ -29,6 +29,10 @@ struct Global {
     bool quiet = false;
     bool verbose = false;
     std::string driver;
+    // What the inputs carry (source_options.h).
+    std::vector<std::string> sources;
+    std::vector<std::string> captions;
+    bool sourceOnce = false;
 };
 
 // What goes to standard error: nothing (quiet), errors, warnings and

@@ -16,6 +16,7 @@
 #include "client/properties.h"
 #include "tools/props_command.h"
 #include "tools/script_command.h"
+#include "tools/source_options.h"
 #include "tools/standard_output.h"
 #include "tools/vbi_command.h"
 #include "tools/vmi_command.h"
@@ -109,6 +110,7 @@ int Run(int argc, char** argv)
         ->capture_default_str()
         ->type_name("quiet|error|warning|info|debug")
         ->check(Plain(CLI::IsMember({"quiet", "error", "warning", "info", "debug"})));
+    AddSourceOptions(app, &global);
 
     CaptureOptions capture;
     CLI::App* captureCommand = AddCaptureCommand(app, &capture);

@@ -1,14 +1,17 @@
 #include "tools/vbi_command.h"
 
+#include <cstdio>
+#include <memory>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/caption_decoder.h"
+#include "sim/board/caption_receiver.h"
 #include "tools/capture_command.h"
 #include "client/cli_values.h"
 #include "tools/output_file.h"
 #include "tools/pictures.h"
+#include "tools/source_options.h"
 
 namespace vexsim::tool {
 namespace {
@@ -18,6 +21,22 @@ using nlohmann::json;
 constexpr int kLineSamples = 1600;
 // The PNG shows the lines of this many fields at most (ten seconds).
 constexpr int kPictureFields = 600;
+
+// The sampling a VBI info header announces (its line start time is in
+// hundredths of a microsecond).
+board::VbiSampling SamplingOf(const KS_VBIINFOHEADER& info)
+{
+    board::VbiSampling sampling;
+    sampling.samplingFrequency = info.SamplingFrequency;
+    sampling.startLine = info.StartLine;
+    sampling.endLine = info.EndLine;
+    sampling.samplesPerLine = info.SamplesPerLine;
+    sampling.strideInBytes = info.StrideInBytes;
+    sampling.lineStartMicroseconds = info.ActualLineStartTime / 100.0;
+    return sampling;
+}
+
+const char* const kChannelNames[] = {"CC1", "CC2", "CC3", "CC4"};
 
 }  // namespace
 
@@ -35,6 +54,7 @@ CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options)
         "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)");
     command->add_flag("--cc", options->cc, "decode captions from line 21 and print them");
     command->add_flag("--fast", options->fast, "fields as fast as they go");
+    AddPictureOptions(command, &options->picture);
     return command;
 }
 
@@ -61,21 +81,44 @@ int RunVbi(const Global& global, const VbiOptions& options)
     Engine engine;
     if (int failed = StartEngine(global, engine))
         return failed;
+    if (int failed = ApplyPicture(engine, options.picture))
+        return failed;
     std::vector<uint8_t> lines;
-    board::Cc1Decoder cc1;
-    size_t captionsShown = 0;
+    std::unique_ptr<board::CaptionReceiver> receiver;
+    size_t captions = 0;
+    const auto print = [&] {
+        for (const board::ReceivedCaption& caption : receiver->Take()) {
+            ++captions;
+            const char* channel = kChannelNames[caption.channel - 1];
+            if (global.json) {
+                Results() << json{{"time", caption.seconds},
+                                  {"channel", channel},
+                                  {"text", caption.text}}
+                                 .dump()
+                          << "\n";
+                continue;
+            }
+            char time[32];
+            std::snprintf(time, sizeof time, "%8.3f", caption.seconds);
+            std::string text = caption.text;
+            for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+                text.replace(at, 1, " / ");
+            Results() << time << " " << channel << " " << text << "\n";
+        }
+    };
     ProgressLine progress(global, options.fields, "field", "fields/s");
     const auto frame = [&](const Frame& field) {
         if (raw.IsOpen() && !raw.Write(field.data, field.bytes))
             return raw.Error();
         if (png.IsOpen() && lines.size() < size_t{kPictureFields} * field.bytes)
             lines.insert(lines.end(), field.data, field.data + field.bytes);
-        for (size_t at = 0; at + kLineSamples <= field.bytes; at += kLineSamples) {
-            const board::DecodedLine line =
-                board::DecodeCaptionLine(field.data + at, kLineSamples);
-            if (line.Ok())
-                cc1.Push(line.pair);
-        }
+        // The driver's first VBI frame carries the header that says how
+        // the lines were sampled.
+        if (options.cc && !receiver && (field.vbiFlags & KS_VBI_FLAG_VBIINFOHEADER_CHANGE))
+            receiver = std::make_unique<board::CaptionReceiver>(SamplingOf(field.vbiInfo));
+        if (options.cc && receiver && field.bytes > 0)
+            receiver->Field(field.data, field.bytes, (field.vbiFlags & KS_VBI_FLAG_FIELD2) != 0,
+                            field.presentation / 1e7);
         if (global.json)
             Results() << json{{"picture", field.pictureNumber},
                               {"drops", field.dropCount},
@@ -84,13 +127,8 @@ int RunVbi(const Global& global, const VbiOptions& options)
                               {"bytes", field.bytes}}
                              .dump()
                       << "\n";
-        for (; options.cc && captionsShown < cc1.Captions().size(); captionsShown++) {
-            const std::string& caption = cc1.Captions()[captionsShown];
-            if (global.json)
-                Results() << json{{"caption", caption}}.dump() << "\n";
-            else
-                Results() << caption << "\n";
-        }
+        if (options.cc && receiver)
+            print();
         return ResultsError();
     };
     const CaptureResult result = engine.CaptureVbi(
@@ -99,6 +137,10 @@ int RunVbi(const Global& global, const VbiOptions& options)
     progress.Finish();
     if (!result.error.empty())
         return Fail(result.error);
+    if (options.cc && receiver) {
+        receiver->Finish();
+        print();
+    }
     if (result.frames == 0)
         return Fail("no VBI field arrived in " + std::to_string(result.periods) + " fields");
     if (png.IsOpen() &&
@@ -109,7 +151,10 @@ int RunVbi(const Global& global, const VbiOptions& options)
             if (std::string error = file->Commit(); !error.empty())
                 return Fail(error);
     // Captions asked for and none decoded is a failed run.
-    if (options.cc && cc1.Captions().empty())
+    if (options.cc && !receiver)
+        return Fail("no VBI field carried the driver's VBI info header: the captions cannot be "
+                    "decoded");
+    if (options.cc && captions == 0)
         return Fail("no caption was complete in " + std::to_string(result.frames) +
                     (result.frames == 1 ? " field" : " fields") +
                     " (the board sends its caption once every " +
@@ -120,13 +165,14 @@ int RunVbi(const Global& global, const VbiOptions& options)
     if (global.json)
         Results() << json{{"fields", result.frames},
                           {"asked", options.fields},
-                          {"captions", cc1.Captions().size()},
+                          {"captions", captions},
                           {"interrupted", result.interrupted}}
                          .dump()
                   << "\n";
     else if (!options.cc)
         Results() << result.frames << " VBI fields of 12 lines, 1600 samples a line\n";
-    return result.interrupted ? InterruptedExit() : 0;
+    const int signalLost = ReportSignalLoss(engine);
+    return result.interrupted ? InterruptedExit() : signalLost;
 }
 
 }  // namespace vexsim::tool

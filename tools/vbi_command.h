@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/capture_command.h"
 #include "tools/global.h"
 
 namespace vexsim::tool {
@@ -18,6 +19,7 @@ struct VbiOptions {
     CLI::Option* pngOption = nullptr;
     bool cc = false;
     bool fast = false;
+    Picture picture;  // the routed input (and controls) before the capture
 };
 
 CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options);

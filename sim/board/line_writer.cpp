@@ -86,9 +86,20 @@ void LineWriter::Write(size_t begin, size_t end, uint8_t* out, Source source) co
     }
 }
 
-void LineWriter::WriteStill(int frameLine, uint8_t* out) const
+void LineWriter::WriteStill(int frameLine, uint8_t* out, uint32_t noisePhase) const
 {
-    Write(0, width_, out, [&](int sample) { return StillPixel(pattern_, sample, frameLine); });
+    Write(0, width_, out,
+          [&](int sample) { return StillPixel(pattern_, sample, frameLine, noisePhase); });
+}
+
+void LineWriter::WriteFrame(int frameLine, const SourceFrame& frame, size_t begin, size_t end,
+                            uint8_t* out) const
+{
+    if (frameLine < 0 || frameLine >= kSourceFrameLines)
+        return;
+    Write(begin, std::min(end, width_), out, [&](int sample) {
+        return sample < 0 || sample >= kSourceWidth ? kBlack : frame.At(sample, frameLine);
+    });
 }
 
 void LineWriter::WritePixels(int frameLine, uint32_t field, size_t begin, size_t end,

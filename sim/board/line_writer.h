@@ -9,6 +9,7 @@
 
 #include "sim/board/decoder_settings.h"
 #include "sim/board/picture_controls.h"
+#include "sim/board/source_frame.h"
 #include "sim/board/video_sources.h"
 
 namespace vexsim::board {
@@ -31,12 +32,15 @@ public:
     // parity samples (negative above the picture: black).
     int FrameLine(long long line, uint32_t parity) const;
 
-    // Writes the still picture (what moves left out) of frame line
-    // `frameLine` across the delivered width.
-    void WriteStill(int frameLine, uint8_t* out) const;
+    // Writes the still picture (what moves left out; noise of its phase)
+    // of frame line `frameLine` across the delivered width.
+    void WriteStill(int frameLine, uint8_t* out, uint32_t noisePhase = 0) const;
     // Writes pixels [begin, end) of frame line `frameLine` as field `field`
     // carries it; `begin` is even.
     void WritePixels(int frameLine, uint32_t field, size_t begin, size_t end, uint8_t* out) const;
+    // Writes pixels [begin, end) of frame line `frameLine` of a clip's frame.
+    void WriteFrame(int frameLine, const SourceFrame& frame, size_t begin, size_t end,
+                    uint8_t* out) const;
     // The whole pixel pairs [begin, end) whose source samples can lie in
     // `span`.
     void PixelsOver(SampleSpan span, size_t* begin, size_t* end) const;

@@ -10,8 +10,8 @@ namespace vexsim::board {
 namespace {
 
 // Pictures kept per renderer: the two parities of a field, the first
-// field's, and one more shape.
-constexpr size_t kKeptPictures = 4;
+// field's, and one more shape; for noise, one for each of its phases.
+constexpr size_t kKeptPictures = 4 + kNoisePhases;
 
 // The buffer cut into equal lines, one per line of the device's range.
 struct Lines {
@@ -41,11 +41,24 @@ Renderer::Renderer(Board& board, RendererConfig config) : board_(board), config_
 {
 }
 
+const InputSource* Renderer::RoutedSource(const DecoderSettings& settings) const
+{
+    const int input = settings.Input();
+    if (input < 0 || config_.wiring.inputs[input] == Connector::None)
+        return nullptr;
+    return &config_.inputs[input];
+}
+
 VideoPattern Renderer::RoutedPattern(const DecoderSettings& settings) const
 {
     const int input = settings.Input();
     if (input < 0 || config_.wiring.inputs[input] == Connector::None)
         return VideoPattern::None;
+    const InputSource& source = config_.inputs[input];
+    if (source.clip)
+        return source.clip->SignalLoss().lost ? VideoPattern::None : VideoPattern::Clip;
+    if (source.pattern != VideoPattern::None)
+        return source.pattern;
     switch (input) {
     case 0:
         return VideoPattern::ColourBars;
@@ -116,9 +129,27 @@ std::shared_ptr<const StillPicture> Renderer::PictureOf(const VideoShape& shape)
 void Renderer::RenderVideo(const ddraw::FieldPicture& field, const DecoderSettings& settings,
                            uint8_t* buffer, size_t length) const
 {
+    if (const InputSource* source = RoutedSource(settings); source && source->clip) {
+        RenderClip(field, settings, *source->clip, buffer, length);
+        return;
+    }
     const VideoShape shape = ShapeOf(settings, RoutedPattern(settings), Monochrome(settings),
                                      field, length, config_.videoSurfaceOrigin);
     PictureOf(shape)->Copy(field.fieldNumber, buffer);
+}
+
+void Renderer::RenderClip(const ddraw::FieldPicture& field, const DecoderSettings& settings,
+                          ClipSource& clip, uint8_t* buffer, size_t length) const
+{
+    // The field before first: the clip counts its fields up.
+    std::shared_ptr<const SourceFrame> before;
+    if (field.fieldNumber > 0)
+        before = clip.FrameOfField(field.fieldNumber - 1);
+    const std::shared_ptr<const SourceFrame> arriving = clip.FrameOfField(field.fieldNumber);
+    const VideoPattern pattern = arriving ? VideoPattern::Clip : VideoPattern::None;
+    const VideoShape shape = ShapeOf(settings, pattern, Monochrome(settings), field, length,
+                                     config_.videoSurfaceOrigin);
+    PictureOf(shape)->Copy(field.fieldNumber, buffer, {arriving.get(), before.get()});
 }
 
 std::shared_ptr<const std::vector<std::vector<uint8_t>>> Renderer::CaptionLines(
@@ -153,11 +184,15 @@ void Renderer::RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings
     const size_t samples = std::min<size_t>(lines.pitch, kVbiSamplesPerLine);
     if (samples == 0)
         return;
+    uint8_t* const out = buffer + size_t{captionSurfaceLine - field.startLine} * lines.pitch;
+    if (const InputSource* source = RoutedSource(settings); source && source->captions) {
+        WriteCaptionPair(source->captions->PairOfFrame(field.fieldNumber / 2), out, samples);
+        return;
+    }
     const auto captions = CaptionLines(samples);
     const std::vector<uint8_t>& line =
         (*captions)[(field.fieldNumber / 2) % config_.caption.size()];
-    std::memcpy(buffer + size_t{captionSurfaceLine - field.startLine} * lines.pitch, line.data(),
-                samples);
+    std::memcpy(out, line.data(), samples);
 }
 
 std::shared_ptr<Renderer> InstallRenderer(Board& board, ddraw::VideoPortRef port,

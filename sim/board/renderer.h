@@ -32,11 +32,15 @@
 //    (number - 1) the other: at an even field number the two are the
 //    fields of one source frame (video_sources.h). Field 0 has none before
 //    it and leaves those lines black.
+//  - An input may carry another pattern or a clip instead (input_sources.h);
+//    a clip's fields are drawn whole from its frames. Once a clip has lost
+//    its signal, the input has none (status, black, no caption).
 //  - VBI (8-bit samples): surface line y holds field line
 //    10 + y - vbiSurfaceOrigin, 1600 samples (cut to the buffer's line);
 //    every line at blanking except line 21 of field 1 (polarity 0) on an
 //    input with a signal, which carries the caption pair of the field:
-//    pair (fieldNumber / 2) modulo the message's length.
+//    pair (fieldNumber / 2) modulo the message's length, or frame
+//    fieldNumber / 2 of the input's caption track.
 // The buffer is cut into equal lines, one per line of the device's range;
 // bytes after the last whole line are black (video) or blanking (VBI).
 //
@@ -65,6 +69,7 @@
 #include "sim/board/board_wiring.h"
 #include "sim/board/captions.h"
 #include "sim/board/decoder_settings.h"
+#include "sim/board/input_sources.h"
 #include "sim/board/still_picture.h"
 #include "sim/board/video_sources.h"
 #include "sim/ddraw/picture.h"
@@ -74,8 +79,12 @@ namespace vexsim::board {
 
 struct RendererConfig {
     BoardWiring wiring;
-    // Pairs sent one a frame on line 21 of field 1, round and round.
+    // Pairs sent one a frame on line 21 of field 1, round and round, unless
+    // the routed input has a caption track of its own.
     std::vector<CaptionPair> caption = DefaultCaption();
+    // What each input carries instead of its own picture: a pattern or a
+    // clip; a clip that has lost its signal leaves the input without one.
+    InputSource inputs[kDecoderInputs];
     // Where the port writes its first delivered line and its first VBI line
     // (line 10) in the surface, as the client set up the video port.
     uint32_t videoSurfaceOrigin = 0;
@@ -94,6 +103,8 @@ public:
 
     // What the routed input carries now.
     VideoPattern RoutedPattern(const DecoderSettings& settings) const;
+    // The routed input's source, or null for none.
+    const InputSource* RoutedSource(const DecoderSettings& settings) const;
     // Whether the decoder drives its output to the port now.
     bool OutputEnabled() const;
     // Drives the chip's live status inputs from the routed input.
@@ -108,6 +119,8 @@ private:
                      uint8_t* buffer, size_t length) const;
     void RenderVbi(const ddraw::FieldPicture& field, const DecoderSettings& settings,
                    uint8_t* buffer, size_t length) const;
+    void RenderClip(const ddraw::FieldPicture& field, const DecoderSettings& settings,
+                    ClipSource& clip, uint8_t* buffer, size_t length) const;
     bool Monochrome(const DecoderSettings& settings) const;
     std::shared_ptr<const StillPicture> PictureOf(const VideoShape& shape) const;
     std::shared_ptr<const std::vector<std::vector<uint8_t>>> CaptionLines(size_t samples) const;

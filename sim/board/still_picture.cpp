@@ -40,7 +40,7 @@ bool VideoShape::operator==(const VideoShape& other) const
            monochrome == other.monochrome && startLine == other.startLine &&
            endLine == other.endLine && length == other.length && polarity == other.polarity &&
            parity == other.parity && firstField == other.firstField &&
-           surfaceOrigin == other.surfaceOrigin;
+           surfaceOrigin == other.surfaceOrigin && noisePhase == other.noisePhase;
 }
 
 VideoShape ShapeOf(const DecoderSettings& settings, VideoPattern pattern, bool monochrome,
@@ -57,6 +57,8 @@ VideoShape ShapeOf(const DecoderSettings& settings, VideoPattern pattern, bool m
     shape.parity = field.fieldNumber % 2;
     shape.firstField = field.fieldNumber == 0;
     shape.surfaceOrigin = surfaceOrigin;
+    if (pattern == VideoPattern::Noise)
+        shape.noisePhase = field.fieldNumber % kNoisePhases;
     return shape;
 }
 
@@ -93,7 +95,7 @@ StillPicture::StillPicture(const VideoShape& shape)
             continue;
         const int frameLine = writer_.FrameLine(line, (shape.parity + back) % 2);
         uint8_t* out = still.data() + size_t{i} * pitch_;
-        writer_.WriteStill(frameLine, out);
+        writer_.WriteStill(frameLine, out, shape.noisePhase);
         if (LineMoves(shape.pattern, frameLine))
             moving_.push_back({size_t{i} * pitch_, frameLine, back});
     }
@@ -116,7 +118,7 @@ StillPicture::StillPicture(const VideoShape& shape)
     tail_.assign(still.begin() + size_t{count} * pitch_, still.end());
 }
 
-void StillPicture::Copy(DWORD fieldNumber, uint8_t* buffer) const
+void StillPicture::Copy(DWORD fieldNumber, uint8_t* buffer, const ClipFrames& frames) const
 {
     if (shape_.length == 0)
         return;
@@ -130,6 +132,12 @@ void StillPicture::Copy(DWORD fieldNumber, uint8_t* buffer) const
     if (!tail_.empty())
         std::memcpy(out, tail_.data(), tail_.size());
     for (const MovingLine& line : moving_) {
+        if (shape_.pattern == VideoPattern::Clip) {
+            const SourceFrame* frame = line.fieldBack ? frames.before : frames.arriving;
+            if (frame != nullptr)
+                writer_.WriteFrame(line.frameLine, *frame, 0, pitch_ / 2, buffer + line.offset);
+            continue;
+        }
         const uint32_t field = fieldNumber - line.fieldBack;
         size_t begin = 0;
         size_t end = 0;

@@ -13,6 +13,7 @@
 
 #include "sim/board/decoder_settings.h"
 #include "sim/board/line_writer.h"
+#include "sim/board/source_frame.h"
 #include "sim/ddraw/picture.h"
 
 namespace vexsim::board {
@@ -29,6 +30,7 @@ struct VideoShape {
     uint32_t parity = 0;        // of the field number
     bool firstField = false;    // field 0: no field before it
     uint32_t surfaceOrigin = 0;
+    uint32_t noisePhase = 0;    // of the field number, for noise
 
     bool operator==(const VideoShape& other) const;
 };
@@ -36,14 +38,21 @@ struct VideoShape {
 VideoShape ShapeOf(const DecoderSettings& settings, VideoPattern pattern, bool monochrome,
                    const ddraw::FieldPicture& field, size_t length, uint32_t surfaceOrigin);
 
+// A clip's frames for one field: its own and the one before it.
+struct ClipFrames {
+    const SourceFrame* arriving = nullptr;
+    const SourceFrame* before = nullptr;
+};
+
 class StillPicture {
 public:
     explicit StillPicture(const VideoShape& shape);
 
     const VideoShape& Shape() const { return shape_; }
     // Writes field `fieldNumber` of this shape into `buffer` (Shape().length
-    // bytes).
-    void Copy(DWORD fieldNumber, uint8_t* buffer) const;
+    // bytes). A clip's lines come from the frames of the field that arrives
+    // and of the one before it; a line without its frame stays black.
+    void Copy(DWORD fieldNumber, uint8_t* buffer, const ClipFrames& frames = {}) const;
 
 private:
     // A line whose source moves, and which field it comes from.

@@ -1,6 +1,9 @@
 // The test patterns on the board's inputs.
 #include "sim/board/video_sources.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace vexsim::board {
 namespace {
 
@@ -66,6 +69,45 @@ Yuv RampPixel(int x)
     return pixel;
 }
 
+// The 100% bar colours, left to right.
+constexpr Yuv kFullBars[8] = {
+    {235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+    {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128},
+};
+
+Yuv CheckersPixel(int x, int line)
+{
+    return (x / 45 + line / 40) % 2 ? kWhite : kBlack;
+}
+
+// Rings of luma about the picture's centre: the phase grows with the
+// square of the distance, reaching half a cycle a sample in the corners.
+Yuv ZonePlatePixel(int x, int line)
+{
+    const double halfWidth = kSourceWidth / 2.0;
+    const double halfHeight = kSourceFrameLines / 2.0;
+    const double dx = x - halfWidth + 0.5;
+    const double dy = line - halfHeight + 0.5;
+    const double corner = std::sqrt(halfWidth * halfWidth + halfHeight * halfHeight);
+    const double phase = M_PI / 2 * (dx * dx + dy * dy) / corner;
+    Yuv pixel;
+    pixel.y = static_cast<uint8_t>(std::lround(125.5 + 109.5 * std::cos(phase)));
+    return pixel;
+}
+
+// A hash of the sample, the line and the phase: luma 16 to 235.
+Yuv NoisePixel(int x, int line, uint32_t phase)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(line) * 0x85EBCA77u ^
+                 (phase + 1) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    Yuv pixel;
+    pixel.y = static_cast<uint8_t>(16 + h % 220);
+    return pixel;
+}
+
 }  // namespace
 
 uint32_t FrameOfField(uint32_t field)
@@ -87,15 +129,14 @@ Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field)
     switch (pattern) {
     case VideoPattern::ColourBars:
         return ColourBarsPixel(x, line, field);
-    case VideoPattern::Ramp:
-        return RampPixel(x);
-    case VideoPattern::None:
-        break;
+    case VideoPattern::Noise:
+        return NoisePixel(x, line, field % kNoisePhases);
+    default:
+        return StillPixel(pattern, x, line);
     }
-    return kBlack;
 }
 
-Yuv StillPixel(VideoPattern pattern, int x, int line)
+Yuv StillPixel(VideoPattern pattern, int x, int line, uint32_t noisePhase)
 {
     if (x < 0 || x >= kSourceWidth || line < 0 || line >= kSourceFrameLines)
         return kBlack;
@@ -104,19 +145,58 @@ Yuv StillPixel(VideoPattern pattern, int x, int line)
         return StillBarsPixel(x, line);
     case VideoPattern::Ramp:
         return RampPixel(x);
+    case VideoPattern::Bars75:
+        return kColourBars[x * 8 / kSourceWidth];
+    case VideoPattern::Bars100:
+        return kFullBars[x * 8 / kSourceWidth];
+    case VideoPattern::Checkers:
+        return CheckersPixel(x, line);
+    case VideoPattern::ZonePlate:
+        return ZonePlatePixel(x, line);
+    case VideoPattern::White:
+        return kWhite;
+    case VideoPattern::Noise:
+        return NoisePixel(x, line, noisePhase);
     case VideoPattern::None:
+    case VideoPattern::Black:
+    case VideoPattern::Clip:
         break;
     }
     return kBlack;
 }
 
+bool PatternNamed(const char* name, VideoPattern* pattern)
+{
+    static const struct {
+        const char* name;
+        VideoPattern pattern;
+    } kNames[] = {
+        {"bars", VideoPattern::ColourBars}, {"bars75", VideoPattern::Bars75},
+        {"bars100", VideoPattern::Bars100}, {"ramp", VideoPattern::Ramp},
+        {"checkers", VideoPattern::Checkers}, {"zoneplate", VideoPattern::ZonePlate},
+        {"black", VideoPattern::Black},     {"white", VideoPattern::White},
+        {"noise", VideoPattern::Noise},
+    };
+    for (const auto& entry : kNames) {
+        if (std::strcmp(entry.name, name) == 0) {
+            *pattern = entry.pattern;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool LineMoves(VideoPattern pattern, int line)
 {
+    if (pattern == VideoPattern::Clip)
+        return line >= 0 && line < kSourceFrameLines;
     return pattern == VideoPattern::ColourBars && (BoxLine(line) || CounterLine(line));
 }
 
 SampleSpan MovingSpan(VideoPattern pattern, int line, uint32_t field)
 {
+    if (pattern == VideoPattern::Clip)
+        return {0, kSourceWidth};
     if (pattern != VideoPattern::ColourBars)
         return {};
     if (BoxLine(line))

@@ -46,7 +46,25 @@ enum class VideoPattern {
     // A grey ramp from black at the left to white at the right, the same
     // on every line, with no colour.
     Ramp,
+    // The eight bars alone, top to bottom, at 75% and at 100%.
+    Bars75,
+    Bars100,
+    // Black and white squares, 45 samples by 40 frame lines.
+    Checkers,
+    // A circular zone plate: rings whose spacing falls from the centre out
+    // to the edges of the picture.
+    ZonePlate,
+    // Flat black and flat white.
+    Black,
+    White,
+    // Grey snow, a new one each field (of kNoisePhases, in turn).
+    Noise,
+    // A clip's frames (clip_source.h): every line moves; the still picture
+    // is black.
+    Clip,
 };
+
+inline constexpr uint32_t kNoisePhases = 8;
 
 // The 75% bar colours, left to right.
 inline constexpr Yuv kColourBars[8] = {
@@ -76,8 +94,13 @@ int BoxLeft(uint32_t field);
 Yuv SourcePixel(VideoPattern pattern, int x, int line, uint32_t field);
 
 // The same picture without what moves (the box and the frame number): the
-// part that is the same in every field.
-Yuv StillPixel(VideoPattern pattern, int x, int line);
+// part that is the same in every field. Noise is the same for one phase
+// (the field number modulo kNoisePhases).
+Yuv StillPixel(VideoPattern pattern, int x, int line, uint32_t noisePhase = 0);
+
+// The pattern a name gives ("bars", "bars75", "bars100", "ramp", "checkers",
+// "zoneplate", "black", "white", "noise"); false for another name.
+bool PatternNamed(const char* name, VideoPattern* pattern);
 
 // Samples [begin, end) of a line.
 struct SampleSpan {

@@ -20,7 +20,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(intersection_fuzz open_fuzz property_fuzz data_fuzz i2c_fuzz registry_fuzz pe_image_fuzz
-           pe_image_fuzz_from_empty)
+           pe_image_fuzz_from_empty caption_file_fuzz)
 fi
 program_of() { echo "${1%_from_empty}"; }
 

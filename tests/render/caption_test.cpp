@@ -1,9 +1,10 @@
-// The line 21 waveform against the caption decoder: timing, every byte
-// value, the faults it must reject, and channel 1's text.
+// The line 21 waveform judged by libzvbi's receiver: timing, every byte
+// value, the lines it must not take for captions, and the text of each
+// channel in each caption style.
 #include <cmath>
 #include <vector>
 
-#include "sim/board/caption_decoder.h"
+#include "sim/board/caption_receiver.h"
 #include "sim/board/vbi_encoder.h"
 #include "tests/render/render_fixture.h"
 
@@ -45,15 +46,29 @@ TEST(CaptionWaveform, RunInAndDataSitWhereTheLineTimingPutsThem)
     EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), kCaptionHighLevel);
 }
 
+// The board's VBI sampling, as the driver's VBI info header announces it.
+VbiSampling BoardSampling()
+{
+    VbiSampling sampling;
+    sampling.samplingFrequency = kVbiSamplingFrequency;
+    sampling.startLine = kVbiFirstLine;
+    sampling.endLine = kVbiLastLine;
+    sampling.samplesPerLine = kVbiSamplesPerLine;
+    sampling.strideInBytes = kVbiSamplesPerLine;
+    sampling.lineStartMicroseconds = 7.80;
+    return sampling;
+}
+
 TEST(CaptionWaveform, EveryByteValueComesBack)
 {
     for (unsigned value = 0; value < 128; ++value) {
         const CaptionPair pair{uint8_t(value), uint8_t(127 - value)};
         std::vector<uint8_t> samples(kVbiSamplesPerLine);
         WriteCaptionPair(pair, samples.data(), samples.size());
-        const DecodedLine decoded = DecodeCaptionLine(samples.data(), samples.size());
-        ASSERT_TRUE(decoded.Ok()) << "value " << value;
-        EXPECT_EQ(decoded.pair, pair) << "value " << value;
+        const auto sliced = CaptionReceiver::SliceLine21(samples.data(), BoardSampling());
+        ASSERT_TRUE(sliced) << "value " << value;
+        EXPECT_EQ(sliced->first, WithOddParity(pair.first)) << "value " << value;
+        EXPECT_EQ(sliced->second, WithOddParity(pair.second)) << "value " << value;
     }
 }
 
@@ -66,18 +81,25 @@ TEST(CaptionWaveform, OddParityOnTheWire)
     EXPECT_EQ(WithOddParity(0x7F), 0x7F);
 }
 
+TEST(CaptionWaveform, TheBitsAsGivenEvenWithTheWrongParity)
+{
+    const std::vector<uint8_t> samples = Waveform(0x14, 0x41);
+    const auto sliced = CaptionReceiver::SliceLine21(samples.data(), BoardSampling());
+    ASSERT_TRUE(sliced);
+    EXPECT_EQ(sliced->first, 0x14);
+    EXPECT_EQ(sliced->second, 0x41);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<uint8_t> samples;
-    CaptionLineError error;
 };
 
 class CaptionFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(CaptionFaultTest, TheDecoderRejectsALineThatIsNotAGoodPair)
+TEST_P(CaptionFaultTest, TheReceiverTakesNoCaptionFromALineThatIsNotOne)
 {
-    EXPECT_EQ(DecodeCaptionLine(GetParam().samples.data(), GetParam().samples.size()).error,
-              GetParam().error);
+    EXPECT_FALSE(CaptionReceiver::SliceLine21(GetParam().samples.data(), BoardSampling()));
 }
 
 std::vector<uint8_t> Blank()
@@ -99,60 +121,119 @@ std::vector<uint8_t> Cut(double from, uint8_t level)
 INSTANTIATE_TEST_SUITE_P(
     Render, CaptionFaultTest,
     ::testing::Values(
-        FaultCase{"FirstByteParity", Waveform(0x14, WithOddParity(0x20)),
-                  CaptionLineError::Parity},
-        FaultCase{"SecondByteParity", Waveform(WithOddParity(0x41), 0x41),
-                  CaptionLineError::Parity},
-        FaultCase{"Blanking", Blank(), CaptionLineError::NoRunIn},
-        FaultCase{"RunInCutShort", Cut(kCaptionRunInStart + 4 * kCaptionBitSamples,
-                                       kVbiBlankingLevel),
-                  CaptionLineError::NoRunIn},
-        FaultCase{"NoStartBit", Cut(kCaptionRunInStart + 7 * kCaptionBitSamples,
-                                    kVbiBlankingLevel),
-                  CaptionLineError::Framing},
-        FaultCase{"HighAfterRunIn", Cut(kCaptionRunInStart + 7 * kCaptionBitSamples,
-                                        kCaptionHighLevel),
-                  CaptionLineError::Framing}),
+        FaultCase{"Blanking", Blank()},
+        FaultCase{"RunInCutShort",
+                  Cut(kCaptionRunInStart + 4 * kCaptionBitSamples, kVbiBlankingLevel)},
+        FaultCase{"NoStartBit",
+                  Cut(kCaptionRunInStart + 7 * kCaptionBitSamples, kVbiBlankingLevel)},
+        FaultCase{"HighAfterRunIn",
+                  Cut(kCaptionRunInStart + 7 * kCaptionBitSamples, kCaptionHighLevel)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<std::string> Text(const std::vector<CaptionPair>& pairs)
+// Pairs sent one a frame on line 21 of field 1 (CC1, CC2) or field 2
+// (CC3, CC4) through the receiver; what it shows, with times in frames.
+struct Shown {
+    int frame;
+    int channel;
+    std::string text;
+
+    bool operator==(const Shown& other) const
+    {
+        return frame == other.frame && channel == other.channel && text == other.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown)
 {
-    Cc1Decoder cc1;
-    for (const CaptionPair& pair : pairs)
-        cc1.Push(pair);
-    std::vector<std::string> captions = cc1.Captions();
-    if (!cc1.Pending().empty())
-        captions.push_back("pending: " + cc1.Pending());
-    return captions;
+    return out << "{frame " << shown.frame << ", CC" << shown.channel << ", \"" << shown.text
+               << "\"}";
 }
 
-TEST(Cc1Text, ControlCodesActOnceAndOtherChannelsAreIgnored)
+std::vector<Shown> Receive(const std::vector<CaptionPair>& pairs, bool secondField)
 {
-    const CaptionPair rcl{0x14, 0x20}, enm{0x14, 0x2E}, eoc{0x14, 0x2F}, cr{0x14, 0x2D},
-        ru2{0x14, 0x25}, bs{0x14, 0x21};
-    const CaptionPair channel2{0x1C, 0x20}, row15{0x14, 0x60}, row14{0x14, 0x40};
-    using Pairs = std::vector<CaptionPair>;
-    // A doubled backspace removes one character.
-    EXPECT_EQ(Text(Pairs{rcl, rcl, row15, {'A', 'B'}, {'C', 0}, bs, bs, eoc, eoc}),
-              std::vector<std::string>{"AB"});
-    // A third copy is a new code.
-    EXPECT_EQ(Text(Pairs{rcl, {'A', 'B'}, {'C', 0}, bs, bs, bs, eoc}),
-              std::vector<std::string>{"A"});
-    // Text after a channel 2 code is channel 2's, until channel 1 speaks.
-    EXPECT_EQ(Text(Pairs{rcl, {'H', 'I'}, channel2, {'X', 'Y'}, row14, {'!', 0}, eoc}),
-              std::vector<std::string>{"HI\n!"});
-    // Erasing the memory being loaded drops what was loaded.
-    EXPECT_EQ(Text(Pairs{rcl, {'O', 'L'}, {'D', 0}, enm, {'N', 'E'}, {'W', 0}, eoc}),
-              std::vector<std::string>{"NEW"});
-    // Roll-up lines end at carriage returns.
-    EXPECT_EQ(Text(Pairs{ru2, ru2, {'O', 'N'}, {'E', 0}, cr, cr, {'T', 'W'}, {'O', 0}, cr}),
-              (std::vector<std::string>{"ONE", "TWO"}));
-    // Special characters, a mid-row code, and the codes that are not ASCII.
-    EXPECT_EQ(Text(Pairs{rcl, {0x11, 0x37}, {0x11, 0x20}, {'n', 0x2A}, {0x7E, 0}, eoc}),
-              std::vector<std::string>{"\u266A n\u00E1\u00F1"});
-    // Nothing ends the caption: it is pending.
-    EXPECT_EQ(Text(Pairs{rcl, {'W', 'A'}, {0, 0}, {'I', 'T'}}),
-              std::vector<std::string>{"pending: WAIT"});
+    constexpr double kFrameSeconds = 1001.0 / 30000.0;
+    CaptionReceiver receiver(BoardSampling());
+    std::vector<uint8_t> field(size_t{kVbiLastLine - kVbiFirstLine + 1} * kVbiSamplesPerLine);
+    // The other field carries null pairs.
+    std::vector<uint8_t> other = field;
+    WriteBlankingLine(other.data(), other.size());
+    WriteCaptionPair({}, other.data() + size_t{kCaptionLine - kVbiFirstLine} * kVbiSamplesPerLine,
+                     kVbiSamplesPerLine);
+    uint8_t* const line21 = field.data() + size_t{kCaptionLine - kVbiFirstLine} * kVbiSamplesPerLine;
+    // A second of nulls after the pairs lets the last caption settle.
+    for (size_t frame = 0; frame < pairs.size() + 30; ++frame) {
+        WriteBlankingLine(field.data(), field.size());
+        WriteCaptionPair(frame < pairs.size() ? pairs[frame] : CaptionPair{}, line21,
+                         kVbiSamplesPerLine);
+        const double time = frame * kFrameSeconds;
+        receiver.Field(secondField ? other.data() : field.data(), field.size(), false, time);
+        receiver.Field(secondField ? field.data() : other.data(), field.size(), true,
+                       time + kFrameSeconds / 2);
+    }
+    receiver.Finish();
+    std::vector<Shown> shown;
+    for (const ReceivedCaption& caption : receiver.Take())
+        // The frame of the field it showed in (the second field's come half
+        // a frame after the first's).
+        shown.push_back({int(std::floor(caption.seconds / kFrameSeconds + 1e-6)), caption.channel,
+                         caption.text});
+    return shown;
+}
+
+void TwiceInto(std::vector<CaptionPair>& pairs, CaptionPair code)
+{
+    pairs.push_back(code);
+    pairs.push_back(code);
+}
+
+// The text of a row as character pairs.
+void Text(std::vector<CaptionPair>& pairs, const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); i += 2)
+        pairs.push_back({uint8_t(text[i]), uint8_t(i + 1 < text.size() ? text[i + 1] : 0)});
+}
+
+// libzvbi shows roll-up and paint-on text a word at a time, as each word
+// ends; a pop-on caption at its end-of-caption code.
+TEST(CaptionReceiverText, PopOnRollUpAndPaintOnInEveryChannel)
+{
+    for (int channel = 1; channel <= 4; ++channel) {
+        SCOPED_TRACE("CC" + std::to_string(channel));
+        // Channel 2 and 4 codes are those of 1 and 3 with bit 3 of the first byte set.
+        const uint8_t control = channel % 2 ? 0x14 : 0x1C;
+        const CaptionPair row15 = {uint8_t(control), 0x60};
+        const bool secondField = channel > 2;
+        std::vector<CaptionPair> pairs;
+        // Pop-on: shown at its end of caption, frame 9.
+        TwiceInto(pairs, {control, kResumeCaptionLoading});
+        TwiceInto(pairs, row15);
+        Text(pairs, "POP ON");
+        pairs.resize(9);
+        TwiceInto(pairs, {control, kEndOfCaption});
+        pairs.resize(40);
+        TwiceInto(pairs, {control, kEraseDisplayedMemory});
+        std::vector<Shown> expected = {{9, channel, "POP ON"}};
+        if (!secondField) {
+            // Roll-up of two rows: the word ends at frame 48, the second
+            // row's at 83.
+            TwiceInto(pairs, {control, kRollUp2});
+            TwiceInto(pairs, row15);
+            Text(pairs, "ROLL ");
+            pairs.resize(80);
+            TwiceInto(pairs, {control, kCarriageReturn});
+            Text(pairs, "UP ");
+            pairs.resize(120);
+            // Paint-on: its word ends at frame 128.
+            TwiceInto(pairs, {control, kResumeDirectCaptioning});
+            TwiceInto(pairs, {control, kEraseDisplayedMemory});
+            TwiceInto(pairs, row15);
+            Text(pairs, "PAINT ");
+            expected.push_back({48, channel, "ROLL"});
+            expected.push_back({83, channel, "ROLL\nUP"});
+            expected.push_back({128, channel, "PAINT"});
+        }
+        EXPECT_EQ(Receive(pairs, secondField), expected);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The VBI lines the port receives: blanking everywhere but line 21 of
 // field 1, which carries the caption message a pair a frame.
 #include <algorithm>
+#include <optional>
 
-#include "sim/board/caption_decoder.h"
+#include "sim/board/caption_receiver.h"
 #include "sim/board/vbi_encoder.h"
 #include "tests/render/render_fixture.h"
 
@@ -36,9 +37,25 @@ protected:
                            [](uint8_t sample) { return sample == kVbiBlankingLevel; });
     }
 
-    static DecodedLine Decode(const std::vector<uint8_t>& samples, unsigned line)
+    static VbiSampling Sampling()
     {
-        return DecodeCaptionLine(samples.data() + line * kSamples, kSamples);
+        VbiSampling sampling;
+        sampling.samplingFrequency = kVbiSamplingFrequency;
+        sampling.startLine = kVbiFirstLine;
+        sampling.endLine = kVbiLastLine;
+        sampling.samplesPerLine = kSamples;
+        sampling.strideInBytes = kSamples;
+        sampling.lineStartMicroseconds = 7.80;
+        return sampling;
+    }
+
+    // The pair line `line` of the samples carries, without parity.
+    static std::optional<CaptionPair> Decode(const std::vector<uint8_t>& samples, unsigned line)
+    {
+        auto pair = CaptionReceiver::SliceLine21(samples.data() + line * kSamples, Sampling());
+        if (pair)
+            *pair = {uint8_t(pair->first & 0x7F), uint8_t(pair->second & 0x7F)};
+        return pair;
     }
 };
 
@@ -54,9 +71,9 @@ TEST_F(VbiTest, OnlyLine21OfField1CarriesAWaveform)
             EXPECT_TRUE(Blanking(samples, kVbiLines - 1)) << "field 2 of frame " << field / 2;
             continue;
         }
-        const DecodedLine decoded = Decode(samples, kVbiLines - 1);
-        ASSERT_TRUE(decoded.Ok()) << "field " << field;
-        EXPECT_EQ(decoded.pair, message[field / 2]) << "field " << field;
+        const auto decoded = Decode(samples, kVbiLines - 1);
+        ASSERT_TRUE(decoded) << "field " << field;
+        EXPECT_EQ(*decoded, message[field / 2]) << "field " << field;
     }
 }
 
@@ -67,7 +84,7 @@ TEST_F(VbiTest, TheSurfaceOriginPlacesLine21)
     Build({}, &config);
     // The device asks for surface lines 20 to 31: line 21 is its last.
     const std::vector<uint8_t> samples = CaptureVbi(0, 20);
-    EXPECT_TRUE(Decode(samples, kVbiLines - 1).Ok());
+    EXPECT_TRUE(Decode(samples, kVbiLines - 1));
     // Surface lines 10 to 21 hold field lines 0 to 11: no caption.
     const std::vector<uint8_t> early = CaptureVbi(0, 10);
     for (unsigned line = 0; line < kVbiLines; ++line)
@@ -83,23 +100,20 @@ TEST_F(VbiTest, NoSignalNoCaption)
         EXPECT_TRUE(Blanking(samples, line)) << "line " << line;
 }
 
-TEST_F(VbiTest, TheCaptionDecoderRecoversTheMessageFromARunOfFields)
+TEST_F(VbiTest, AnInputsCaptionTrackTakesThePlaceOfTheBoardsCaption)
 {
-    for (const char* text : {"VEX CAPTURE TEST", "HELLO,\nWORLD!", "ODD"}) {
-        SCOPED_TRACE(text);
-        RendererConfig config;
-        config.caption = PopOnCaption(text, 2);
-        Build({}, &config);
-        Cc1Decoder cc1;
-        for (DWORD field = 0; field < 2 * config.caption.size(); field += 2) {
-            const DecodedLine decoded = Decode(CaptureVbi(field), kVbiLines - 1);
-            ASSERT_TRUE(decoded.Ok()) << "field " << field;
-            cc1.Push(decoded.pair);
-        }
-        ASSERT_EQ(cc1.Captions().size(), 1u);
-        EXPECT_EQ(cc1.Captions()[0], text);
-        EXPECT_EQ(cc1.Pending(), "");
-        UninstallRenderer(open_.port);
+    RendererConfig config;
+    auto track = std::make_shared<CaptionTrack>();
+    track->pairs = {{0x14, 0x20}, {'H', 'I'}, {0x14, 0x2F}};
+    config.inputs[1].captions = track;
+    Build({}, &config);
+    Route(3);
+    for (DWORD frame = 0; frame < 5; ++frame) {
+        const auto decoded = Decode(CaptureVbi(2 * frame), kVbiLines - 1);
+        ASSERT_TRUE(decoded) << "frame " << frame;
+        // Past its end the track sends nulls.
+        EXPECT_EQ(*decoded, frame < track->pairs.size() ? track->pairs[frame] : CaptionPair{})
+            << "frame " << frame;
     }
 }
 

@@ -230,12 +230,17 @@ TEST_F(ToolStandardOutput, AFailedWriteIsAnErrorWithTheReason)
 // complete: every chunk it reads ends a line, while the tool still runs.
 TEST_F(ToolStandardOutput, EachLineReachesAPipeWhenComplete)
 {
-    const char* const commands[] = {
-        "--json capture --fast --frames 100000",
-        "vbi --fast --cc --fields 100000",
-        "--json vbi --fast --fields 100000",
+    // The board's own caption repeats one text: one line, while the tool
+    // still runs.
+    const struct {
+        const char* command;
+        int chunks;
+    } commands[] = {
+        {"--json capture --fast --frames 100000", 3},
+        {"vbi --fast --cc --fields 100000", 1},
+        {"--json vbi --fast --fields 100000", 3},
     };
-    for (const char* command : commands) {
+    for (const auto& [command, chunks] : commands) {
         SCOPED_TRACE(command);
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
@@ -249,7 +254,7 @@ TEST_F(ToolStandardOutput, EachLineReachesAPipeWhenComplete)
             _exit(127);
         }
         close(pipeEnds[1]);
-        for (int chunk = 0; chunk < 3; chunk++) {
+        for (int chunk = 0; chunk < chunks; chunk++) {
             char bytes[65536];
             const ssize_t got = read(pipeEnds[0], bytes, sizeof bytes);
             ASSERT_GT(got, 0);
@@ -406,7 +411,7 @@ TEST_F(ToolExitCodes, CaptionsAskedForAndNoneDecodedFail)
                         "caption once every 48 fields)\n");
     const ToolRun some = Vexsim("vbi --fast --fields 60 --cc");
     EXPECT_EQ(some.exitCode, 0) << some.err;
-    EXPECT_EQ(some.out, "VEX CAPTURE TEST\n");
+    EXPECT_EQ(some.out, "   0.467 CC1 VEX CAPTURE TEST\n");
 }
 
 using ToolHabits = ToolTest;
