@@ -54,7 +54,8 @@ install() {
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-jobs=$(nproc)
+# VEX_JOBS: how many compile jobs and tests run at once (default: one per core).
+jobs=${VEX_JOBS:-$(nproc)}
 build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"

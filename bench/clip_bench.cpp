@@ -3,7 +3,8 @@
 // test source; in the same run ffmpeg decodes it to nothing (`-f null`) and
 // vexsim captures it through the driver as fast as it goes (`--fast`), and 8
 // vexsim processes (8 boards, one adapter each) capture it at once in real
-// time. Each run is one timed iteration of a separate process.
+// time. Each run is one timed iteration of a separate process. Adapters of
+// one process capturing it are BM_ClipAdapters of vexbench.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

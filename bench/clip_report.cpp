@@ -66,6 +66,28 @@ void ClipSection(std::ostream& out, const std::map<std::string, nlohmann::json>&
             << Figure(Counter(runs, name, "slowest_fps"), 2) << " | "
             << Figure(Counter(runs, name, "wall_s"), 2) << " |\n";
     }
+    out << "\nIn real time, adapters of one process (`vexbench`, one driver, each board decoding "
+           "the clip on its own input 0), video at 720x480 and VBI, "
+        << Figure(Counter(runs, "BM_ClipAdapters/adapters:1/iterations:1/real_time",
+                          "frames_per_stream"))
+        << " frames a stream:\n\n"
+           "| adapters | video frames / asked | dropped (video + VBI) | picture gaps | cores busy "
+           "| client latency p99 (us) |\n|---|---|---|---|---|---|\n";
+    for (const int adapters : {1, 8}) {
+        const std::string name =
+            "BM_ClipAdapters/adapters:" + std::to_string(adapters) + "/iterations:1/real_time";
+        const auto perStream = Counter(runs, name, "frames_per_stream");
+        const auto videoDropped = Counter(runs, name, "video_dropped");
+        const auto vbiDropped = Counter(runs, name, "vbi_dropped");
+        out << "| " << adapters << " | " << Figure(Counter(runs, name, "video_delivered")) << " / "
+            << Figure(perStream ? std::optional<double>(*perStream * adapters) : std::nullopt)
+            << " | "
+            << Figure(videoDropped && vbiDropped ? std::optional<double>(*videoDropped + *vbiDropped)
+                                                 : std::nullopt)
+            << " | " << Figure(Counter(runs, name, "picture_gaps")) << " | "
+            << Figure(Counter(runs, name, "cores_busy"), 2) << " | "
+            << Figure(Counter(runs, name, "latency_p99_us")) << " |\n";
+    }
     out << "\n";
 }
 

@@ -5,10 +5,12 @@
 // DirectDraw's event to the client; then the design's floor for as many
 // adapters, measured right after in the same process, the driver unloaded.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -102,7 +104,8 @@ void LatencyFigures(benchmark::State& state, const std::string& prefix,
     Distribution(state, prefix, latencies);
 }
 
-void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames);
+void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames,
+                 const std::string& clip = {});
 
 // The floor's fields: from 8 adapters on enough for the p99 of its latency
 // (a field gives one and a half buffers an adapter).
@@ -150,10 +153,11 @@ void BM_Realtime(benchmark::State& state)
     }
 }
 
-void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames)
+void RunAdapters(benchmark::State& state, int width, int height, size_t adapters, int64_t frames,
+                 const std::string& clip)
 {
     {
-        Rig rig(adapters);
+        Rig rig(adapters, clip);
         for (size_t a = 0; a < adapters; ++a) {
             rig.At(a).OpenVideo(width, height);
             rig.At(a).OpenVbi();
@@ -209,7 +213,8 @@ void RunAdapters(benchmark::State& state, int width, int height, size_t adapters
             cutShort += tally.cutShort;
         }
         const double buffers = videoDelivered + vbiDelivered;
-        if (videoDropped + vbiDropped + gaps + cutShort > 0 && !droppedAt.count(width))
+        if (clip.empty() && videoDropped + vbiDropped + gaps + cutShort > 0 &&
+            !droppedAt.count(width))
             droppedAt[width] = adapters;
 
         state.counters["adapters"] = static_cast<double>(adapters);
@@ -237,6 +242,40 @@ BENCHMARK(BM_Realtime)
     ->ArgNames({"width", "height", "adapters"})
     ->ArgsProduct({{320}, {240}, {1, 8, 64, 128, 256, 384, 512}})
     ->ArgsProduct({{640}, {480}, {1, 8, 64, 128, 256, 384}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// A 720x480 H.264 clip on input 0 of every adapter, each board decoding
+// its own, captured at 720x480 in real time by adapters in one process.
+void BM_ClipAdapters(benchmark::State& state)
+{
+    static const std::string clip = [] {
+        char dir[] = "/tmp/vexbench-clip-XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return std::string();
+        const std::string path = std::string(dir) + "/clip.mp4";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 600 "
+            "-pix_fmt yuv420p -c:v libx264 " + path;
+        return std::system(command.c_str()) == 0 ? path : std::string();
+    }();
+    if (clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const auto adapters = static_cast<size_t>(state.range(0));
+    const int64_t frames = Counts().other;
+    for (auto _ : state) {
+        std::fprintf(stderr, "  a clip in real time at 720x480, %zu adapters, %lld frames a stream\n",
+                     adapters, static_cast<long long>(frames));
+        RunAdapters(state, 720, 480, adapters, frames, clip);
+    }
+}
+BENCHMARK(BM_ClipAdapters)
+    ->ArgName("adapters")
+    ->Arg(1)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -12,6 +12,7 @@
 
 #include "platform/ksmedia.h"
 #include "sim/board/default_inf.h"
+#include "sim/board/input_sources.h"
 #include "sim/host/adapter.h"
 #include "sim/host/intersection.h"
 #include "sim/host/properties.h"
@@ -69,7 +70,7 @@ int64_t ProcessCpuNs()
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-Board::Board(host::Driver& driver) : driver_(driver)
+Board::Board(host::Driver& driver, const std::string& clip) : driver_(driver)
 {
     board::BoardConfig config;
     config.decoderAddress = 0x8A;
@@ -82,10 +83,27 @@ Board::Board(host::Driver& driver) : driver_(driver)
     adapter_ = driver_.AddAdapter(adapterConfig);
     if (adapter_ == nullptr || adapter_->Startup().initialize.status != STATUS_SUCCESS)
         Fail("the adapter did not start");
+    if (!clip.empty()) {
+        // The clip's input through the crossbar, as a capture application routes it.
+        KSPROPERTY_CROSSBAR_ROUTE_S route{};
+        route.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
+        route.Property.Id = KSPROPERTY_CROSSBAR_ROUTE;
+        route.Property.Flags = KSPROPERTY_TYPE_SET;
+        route.IndexInputPin = 0;
+        route.IndexOutputPin = 0;
+        std::vector<uint8_t> bytes(sizeof route);
+        std::memcpy(bytes.data(), &route, sizeof route);
+        if (host::SendDeviceProperty(*adapter_, bytes, bytes).result.status != STATUS_SUCCESS)
+            Fail("the crossbar did not route input 0");
+    }
     directDraw_ = ddraw::CreateDirectDraw();
     port_ = ddraw::CreateVideoPort(directDraw_);
     surface_ = ddraw::CreateSurface(directDraw_);
-    renderer_ = board::InstallRenderer(*board_, port_);
+    board::RendererConfig renderer = board::ConfigFromBoard(*board_);
+    if (!clip.empty())
+        if (std::string error = board::OpenSource(clip, false, &renderer.inputs[0]); !error.empty())
+            Fail("input 0: " + error);
+    renderer_ = board::InstallRenderer(*board_, port_, renderer);
     clock_.SetTime(0);
 }
 
@@ -216,7 +234,7 @@ void Board::CloseAll()
     videoPort_ = capture_ = vbi_ = nullptr;
 }
 
-Rig::Rig(size_t boards)
+Rig::Rig(size_t boards, const std::string& clip)
 {
     kernel::UseRealTime();
     ddraw::Reset();
@@ -230,7 +248,7 @@ Rig::Rig(size_t boards)
     if (!driver_ || !driver_->IsRegistered())
         Fail("cannot load the driver: " + error);
     for (size_t i = 0; i < boards; ++i)
-        boards_.push_back(std::make_unique<Board>(*driver_));
+        boards_.push_back(std::make_unique<Board>(*driver_, clip));
 }
 
 Rig::~Rig()

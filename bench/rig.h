@@ -49,10 +49,10 @@ struct ClientWake {
 
 // One adapter on its own board (decoder at 0x8A, both inputs composite),
 // with its DirectDraw objects. The board's decoder renders the port's
-// pictures (colour bars on input 0).
+// pictures (colour bars on input 0, or the video file `clip`, looped).
 class Board {
 public:
-    explicit Board(vexsim::host::Driver& driver);
+    explicit Board(vexsim::host::Driver& driver, const std::string& clip = {});
     ~Board();
 
     vexsim::host::Adapter& Adapter() { return *adapter_; }
@@ -103,7 +103,7 @@ private:
 // The driver loaded into the host, real time, and the boards on it.
 class Rig {
 public:
-    explicit Rig(size_t boards = 1);
+    explicit Rig(size_t boards = 1, const std::string& clip = {});
     ~Rig();
 
     Board& At(size_t index) { return *boards_.at(index); }

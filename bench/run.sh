@@ -5,7 +5,7 @@
 #   bench/run.sh       the full run (about 12 minutes after the build on 15 cores, 17 at
 #                      most when runs fall behind and are cut short)
 #   bench/run.sh --clip  the clip on a board input alone (docs/performance-clip.md; about
-#                      a minute), building only what it runs
+#                      two minutes), building only what it runs
 # Environment:
 #   BUILD_DIR=DIR      build only the benchmarks into DIR instead of ./build.sh release64
 #   SINGLE_FRAMES=N    video frames a stream in the 1-adapter real-time runs (default 3400,
@@ -41,8 +41,8 @@ fi
 step "build"
 if [ -n "${BUILD_DIR:-}" ] || $clip_only; then
   build=${BUILD_DIR:-build/release64}
-  targets=(vexbench_report vexclipbench vexsim)
-  $clip_only || targets+=(vexbench vexcount)
+  targets=(vexbench vexbench_report vexclipbench vexsim)
+  $clip_only || targets+=(vexcount)
   cmake --preset release64 -B "$build" >/dev/null
   cmake --build "$build" -j "${VEX_JOBS:-$(nproc)}" --target "${targets[@]}"
 else
@@ -66,7 +66,11 @@ machine="$out/machine.txt"
   echo "compiler: $(${CXX:-c++} --version | head -1)"
   echo "CPUs used: ${CPUS:-all}"
   [ -z "${RUN_NOTE:-}" ] || echo "note: $RUN_NOTE"
-  $clip_only || echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
+  if $clip_only; then
+    echo "real-time frames a stream: $frames (the clip on adapters of one process)"
+  else
+    echo "real-time frames a stream: $single_frames (1 adapter), $long_frames (256 adapters at 320x240), $frames (the others); floor: $floor_fields fields a run"
+  fi
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
 } >"$machine"
@@ -74,12 +78,14 @@ machine="$out/machine.txt"
 clip() {
   step "clip"
   "${pin[@]}" "$build/bench/vexclipbench" --benchmark_out="$out/clip.json" --benchmark_out_format=json
+  "${pin[@]}" "$bench" --benchmark_out="$out/clip_adapters.json" --benchmark_out_format=json \
+    --benchmark_filter='BM_ClipAdapters' --realtime_frames="$frames"
 }
 finished() {
   echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$machine"
   echo "finished: $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >>"$machine"
   "$build/bench/vexbench_report" --clip --machine "$machine" --out docs/performance-clip.md \
-    "$out"/clip.json
+    "$out"/clip.json "$out"/clip_adapters.json
 }
 if $clip_only; then
   clip

@@ -6,7 +6,8 @@ may use and only routines every target family exports (the table of
 where it must be, a valid checksum, no symbol table (the images ship
 stripped), and no section that only a C runtime would use (static
 constructors, thread-local data, unwind tables: nothing runs them).
-Prints what is wrong and exits 1, or prints the imports and exits 0."""
+Prints what is wrong and exits 1, or prints the imports, and those the
+table does not confirm on a family, and exits 0."""
 import argparse
 import re
 import struct
@@ -80,14 +81,15 @@ def symbol_table(path):
 
 
 def family_exports(path):
-    """{(module, routine): set of families} from the table: one routine a
-    line, "module routine family...", a family marked "?" counted as
-    exporting it (not confirmed there)."""
+    """{(module, routine): {family: confirmed}} from the table: one routine
+    a line, "module routine family...", a family marked "?" counted as
+    exporting it, not confirmed there."""
     table = {}
     for line in open(path):
         words = line.split("#", 1)[0].split()
         if len(words) >= 2:
-            table[(words[0].lower(), words[1])] = {w.rstrip("?") for w in words[2:]}
+            table[(words[0].lower(), words[1])] = {w.rstrip("?"): not w.endswith("?")
+                                                   for w in words[2:]}
     return table
 
 
@@ -138,15 +140,20 @@ def main():
     allowed = {m.lower() for m in args.imports.split(",") if m}
     table = family_exports(args.family_exports)
     families = {f for f in args.families.split(",") if f}
+    unconfirmed = {}
     for module, names in sorted(info["imports"].items()):
         if module not in allowed:
             problems.append(f"imports {', '.join(names)} from {module}")
             continue
         for name in names:
-            missing = families - table.get((module, name), set())
+            exported = table.get((module, name), {})
+            missing = families - exported.keys()
             if missing:
                 problems.append(f"imports {module}!{name}, which family "
                                 f"{','.join(sorted(missing))} does not export")
+            for family in sorted(families & exported.keys()):
+                if not exported[family]:
+                    unconfirmed.setdefault(family, []).append(f"{module}!{name}")
     expected = sorted(e for e in args.exports.split(",") if e)
     if sorted(info["exports"]) != expected:
         problems.append(f"exports {sorted(info['exports'])}, not {expected}")
@@ -156,6 +163,8 @@ def main():
         return 1
     for module, names in sorted(info["imports"].items()):
         print(f"{args.binary}: {module}: {' '.join(sorted(names))}")
+    for family, names in sorted(unconfirmed.items()):
+        print(f"{args.binary}: not confirmed exported on family {family}: {' '.join(names)}")
     return 0
 
 

@@ -7,7 +7,8 @@
 # The fault matrices and stress tests record their figures while the whole
 # test suite runs in ref32 and tsan64; fuzz figures come from the runs' logs
 # in build/fuzz-logs (left by tests/fuzz/run.sh, this script's or an earlier one).
-# VEX_JOBS sets how many tests run at once (default: one per core).
+# VEX_JOBS sets how many compile jobs and tests run at once (default: one
+# per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -75,6 +75,10 @@ typedef struct _STREAM_EXTENSION {
     // The display events DirectDraw has registered for the stream, by
     // their DDEVENT_ bits.
     ULONG RegisteredEvents;
+    // The stream has run since its last take-back: DirectDraw may hold its
+    // buffers, or the thread be completing one. Written by the state
+    // changes and the close.
+    BOOL bTakeBackDue;
 } STREAM_EXTENSION, *PSTREAM_EXTENSION;
 
 // The state, read without a lock by the data path, the thread and the

@@ -70,16 +70,6 @@ void Stop(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
     }
 }
 
-// Under the stream's lock: DirectDraw holds a buffer of the stream.
-BOOL AnyBufferOut(PSTREAM_EXTENSION pStrmExt)
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&pStrmExt->StreamSpinLock, &irql);
-    BOOL out = BuffersWithDirectDraw(pStrmExt);
-    KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
-    return out;
-}
-
 void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
 {
     KSSTATE current = GetStreamState(pStrmExt);
@@ -93,10 +83,11 @@ void Pause(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
         return;
     }
     if (fromStop) {
-        // A stream that went from RUN to ACQUIRE still has buffers out, and
-        // the thread writes the frame information for each that comes back
-        // filled: they come back before it is cleared.
-        if (AnyBufferOut(pStrmExt) && !TakeBuffersBack(pStrmExt, THREAD_PAUSE)) {
+        // A stream that went from RUN to ACQUIRE may still have buffers out,
+        // and the thread writes the frame information of each that comes
+        // back filled, one it has just had back included: the take-back's
+        // handshake has it done before the information is cleared.
+        if (pStrmExt->bTakeBackDue && !TakeBuffersBack(pStrmExt, THREAD_PAUSE)) {
             WriteLongNoFence(&pSrb->Status, STATUS_UNSUCCESSFUL);
             return;
         }
@@ -128,6 +119,7 @@ void Run(PHW_STREAM_REQUEST_BLOCK pSrb, PSTREAM_EXTENSION pStrmExt)
         }
         ResetFieldNumber(pStrmExt);
         SetStreamState(pStrmExt, KSSTATE_RUN);
+        pStrmExt->bTakeBackDue = TRUE;
         SendThreadCommand(pStrmExt, THREAD_RUN, NULL);
         break;
     case STREAM_VIDEOPORT:
@@ -224,7 +216,10 @@ BOOL TakeBuffersBack(PSTREAM_EXTENSION pStrmExt, STREAM_THREAD_COMMAND command)
 {
     LARGE_INTEGER limit;
     limit.QuadPart = TAKE_BACK_LIMIT;
-    return SendThreadCommand(pStrmExt, command, &limit);
+    if (!SendThreadCommand(pStrmExt, command, &limit))
+        return FALSE;
+    pStrmExt->bTakeBackDue = FALSE;
+    return TRUE;
 }
 
 // The thread's side of the handshake.

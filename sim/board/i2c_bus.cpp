@@ -162,6 +162,7 @@ ULONG I2cBus::StartLocked(uint8_t addressByte, ULONG flags)
 
     if (failAtTransaction_ == transactionCount_) {
         failAtTransaction_ = 0;
+        ++failedTransactions_;
         return FailLocked(TransactionResult::Error, flags);
     }
     if (!chip_.Acknowledges(addressByte) || (IsReadAddress(addressByte) && chip_.RefusesReads()))
@@ -273,6 +274,12 @@ uint64_t I2cBus::TransactionCount() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return transactionCount_;
+}
+
+uint64_t I2cBus::FailedTransactionCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return failedTransactions_;
 }
 
 bool I2cBus::IsHeld() const

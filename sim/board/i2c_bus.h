@@ -83,6 +83,8 @@ public:
 
     // ---- State and logs ----
     uint64_t TransactionCount() const;
+    // Transactions FailTransaction has failed since the bus was made.
+    uint64_t FailedTransactionCount() const;
     bool IsHeld() const;
     std::vector<Transaction> Transactions() const;
     std::vector<BusOperation> Operations() const;
@@ -135,6 +137,7 @@ private:
     LONGLONG refusedUntil_ = 0;
 
     uint64_t transactionCount_ = 0;
+    uint64_t failedTransactions_ = 0;
     std::vector<Transaction> transactions_;
     std::vector<BusOperation> operations_;
     std::vector<size_t> busyLog_;

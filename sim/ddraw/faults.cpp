@@ -19,6 +19,7 @@ bool TakeCallFault(DWORD function, DWORD& result)
             --fault.skip;
         } else if (!refused) {
             --fault.count;
+            ++state.callsRefused;
             refused = true;
             result = fault.result;
         }
@@ -69,6 +70,13 @@ void FailNthCall(DWORD function, uint64_t nth, DWORD result)
     if (nth == 0)
         Misuse("FailNthCall counts calls from 1");
     Arm({function, nth - 1, 1, result});
+}
+
+uint64_t CallsRefusedByFaults()
+{
+    State& state = TheState();
+    Lock lock(state.lock);
+    return state.callsRefused;
 }
 
 void HoldNextFlush(FlushHold how, size_t keep)

@@ -27,6 +27,10 @@ void RefuseBuffers(uint64_t count, DWORD result = kRefused);
 // registration that fails part-way, say.
 void FailNthCall(DWORD function, uint64_t nth, DWORD result = kRefused);
 
+// Calls the faults above have refused so far; never reset, so a test takes
+// the difference over what it ran.
+uint64_t CallsRefusedByFaults();
+
 // How the next flush holds buffers back:
 //  - UntilReleased: the flush call itself does not return until a test
 //    releases the buffers it kept (or their device closes).

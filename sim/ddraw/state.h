@@ -194,6 +194,7 @@ struct State {
     std::multimap<uint64_t, std::thread::id> callbacksRunning;
 
     std::vector<CallFault> faults;
+    uint64_t callsRefused = 0;  // by faults; never reset, a test takes differences
     bool flushHoldArmed = false;
     FlushHold flushHow = FlushHold::UntilReleased;
     size_t flushKeep = 0;

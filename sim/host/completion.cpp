@@ -153,6 +153,14 @@ NTSYSAPI VOID STREAMAPI StreamClassStreamNotification(
         vexsim::host::detail::SignalStreamEvents(StreamObject, set, id, caller);
         return;
     }
+    if (NotificationType == SignalStreamEvent) {
+        va_list arguments;
+        va_start(arguments, StreamObject);
+        auto entry = va_arg(arguments, PKSEVENT_ENTRY);
+        va_end(arguments);
+        vexsim::host::detail::SignalStreamEvent(StreamObject, entry, caller);
+        return;
+    }
     if (NotificationType != StreamRequestComplete) {
         vexsim::host::detail::Unsupported("StreamClassStreamNotification", NotificationType,
                                           caller);

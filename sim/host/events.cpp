@@ -197,6 +197,30 @@ void SignalStreamEvents(PHW_STREAM_OBJECT object, const GUID* set, ULONG id, con
         Signal(*event);
 }
 
+void SignalStreamEvent(PHW_STREAM_OBJECT object, PKSEVENT_ENTRY entry, const void* caller)
+{
+    if (kernel::SpinLocksHeldByCurrentThread() != 0)
+        kernel::ReportViolation(rules::EventSignalledUnderSpinLock, caller, "an event entry");
+    const std::shared_ptr<StreamState> stream = FindOpenStream(object);
+    if (stream == nullptr) {
+        kernel::ReportViolation(rules::EventOfUnknownStream, caller, "an event entry");
+        return;
+    }
+    std::shared_ptr<EventState> found;
+    {
+        std::lock_guard<std::mutex> guard(stream->eventsLock);
+        for (const auto& event : stream->events)
+            if (&event->entry == entry)
+                found = event;
+    }
+    if (found == nullptr) {
+        kernel::ReportViolation(rules::EventEntryNotEnabled, caller,
+                                "stream " + std::to_string(stream->number));
+        return;
+    }
+    Signal(*found);
+}
+
 }  // namespace detail
 
 StreamEvent::StreamEvent(std::shared_ptr<detail::EventState> state) : state_(std::move(state)) {}

@@ -287,6 +287,9 @@ void OpenStreamEvents(const std::shared_ptr<StreamState>& stream);
 void CloseStreamEvents(AdapterState& adapter, StreamState& stream);
 // StreamClassStreamNotification(SignalMultipleStreamEvents, ...).
 void SignalStreamEvents(PHW_STREAM_OBJECT object, const GUID* set, ULONG id, const void* caller);
+// SignalStreamEvent: the one enabled event whose entry the driver was
+// shown at its enable.
+void SignalStreamEvent(PHW_STREAM_OBJECT object, PKSEVENT_ENTRY entry, const void* caller);
 
 // Adapter bring-up and tear-down.
 void StartAdapter(const std::shared_ptr<AdapterState>& adapter);

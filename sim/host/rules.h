@@ -37,6 +37,8 @@ inline constexpr std::string_view EventSignalledUnderSpinLock =
     "stream event signalled while a spin lock is held";
 inline constexpr std::string_view EventOfUnknownStream =
     "stream event signalled on a stream object that is no open stream of the host";
+inline constexpr std::string_view EventEntryNotEnabled =
+    "stream event entry signalled that is not enabled: disabled, or never enabled";
 inline constexpr std::string_view EventNotInTable =
     "stream event signalled that the stream's event table does not name";
 

@@ -237,8 +237,10 @@ TEST_F(BusTest, FailTransactionFailsEachTransactionOfAPathInTurn)
         SCOPED_TRACE(c.k);
         Chip().SetRegister(0x0A, 0x00);
         Bus().ClearLogs();
+        const uint64_t failedBefore = Bus().FailedTransactionCount();
         Bus().FailTransaction(c.k);
         EXPECT_EQ(path(), c.readBack);
+        EXPECT_EQ(Bus().FailedTransactionCount() - failedBefore, 1u);
         EXPECT_EQ(Chip().Register(0x0A), c.registerAfter);
         std::vector<TransactionResult> results;
         for (const Transaction& entry : Bus().Transactions())

@@ -8,6 +8,7 @@
 
 #include "sim/host/adapter.h"
 #include "sim/kernel/spin_locks.h"
+#include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -472,6 +473,49 @@ TEST_F(StreamState, AcquireKeepsTheBuffersUntilThePause)
     EXPECT_EQ(HandedOver(second), 2u);
     ASSERT_EQ(SetState(capture, KSSTATE_STOP).status, STATUS_SUCCESS);
     EXPECT_TRUE(second.IsCompleted());
+}
+
+// RUN to ACQUIRE, and a filled VBI buffer that the thread has just had
+// back and is completing (held as it takes the adapter's lock for the
+// tuner fields) when the PAUSE comes: the PAUSE waits for the thread before
+// it clears the frame information, so the read carries its own frame's.
+TEST_F(StreamState, PauseAfterAcquireWaitsForTheFrameBeingCompleted)
+{
+    OpenCapture();
+    Stream& vbiPort = Open(STREAM_VPVBI);
+    ConnectVideoPort(vbiPort);
+    Stream& vbi = Open(STREAM_VBI);
+    Run(vbi);
+    PSTREAM_EXTENSION stream = Extension(vbi);
+    const Request read = Read(vbi, kVbiBytes);
+    ASSERT_TRUE(WaitUntilHeld(DDOPENCAPTURE_VBI, 1));
+    ASSERT_EQ(SetState(vbi, KSSTATE_ACQUIRE).status, STATUS_SUCCESS);
+
+    Gate completing;
+    kernel::SetSpinLockHook([&, stream](PKSPIN_LOCK lock, bool systemThread) {
+        if (systemThread && lock != &stream->StreamSpinLock)
+            completing.Pass();
+    });
+    Fields(2);
+    ASSERT_TRUE(completing.WaitUntilHeld());
+    std::atomic<bool> paused{false};
+    std::thread pauser([&] {
+        EXPECT_EQ(SetState(vbi, KSSTATE_PAUSE).status, STATUS_SUCCESS);
+        paused.store(true);
+    });
+    EXPECT_TRUE(
+        Eventually([&] { return paused.load() || kernel::IsAwaited(&stream->ThreadAckEvent); }));
+    EXPECT_FALSE(paused.load()) << "the pause did not wait for the frame being completed";
+    completing.Open();
+    pauser.join();
+    kernel::SetSpinLockHook({});
+
+    ASSERT_TRUE(read.IsCompleted());
+    const DWORD field = static_cast<PSRB_EXTENSION>(read.Srb()->SRBExtension)->BuffInfo.dwFieldNumber;
+    EXPECT_GT(field, 0u);
+    EXPECT_EQ(VbiFrameInfo(read).PictureNumber, LONGLONG(field));
+    EXPECT_EQ(stream->FrameInfo.VbiFrameInfo.PictureNumber, 0);
+    ASSERT_EQ(SetState(vbi, KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 
 // A read arrives just as a stop begins: it found the stream paused, and

@@ -239,7 +239,10 @@ TEST_P(TakeBack, CloseWaitsForADeviceThatStaysOpen)
         closed = Close(*capture_);
         done.store(true);
     });
-    // A minute passes with the machine at rest each second.
+    // The close has begun its stop's take-back; then a minute passes with
+    // the machine at rest each second.
+    PRKEVENT const ack = &Extension()->ThreadAckEvent;
+    ASSERT_TRUE(Eventually([ack] { return kernel::IsAwaited(ack) && kernel::AtRest(); }));
     for (int second = 0; second < 60; second++) {
         ASSERT_TRUE(Eventually(kernel::AtRest));
         kernel::AdvanceVirtualTime(kernel::kSecond);

@@ -66,6 +66,8 @@ const BrokenCase kCases[] = {
     {"never_delivers", "streaming.option-flags"},
     {"silent_after_pause", "streaming.restarts"},
     {"single_drop_unmarked", "streaming.gaps"},
+    {"first_gap_unmarked", "streaming.gaps"},
+    {"times_back_after_pause", "streaming.restarts"},
     {"time_valid_without_clock", "streaming.clock-changes"},
     {"small_pictures_half_filled", "streaming.sizes-and-rates"},
     {"get_reports_too_many_bytes", "properties.get-exact"},
@@ -80,10 +82,16 @@ const BrokenCase kCases[] = {
     {"accepts_one_past_maximum", "properties.out-of-range"},
     {"event_enable_refused", "events.enable-disable"},
     {"format_change_not_signalled", "events.display-change"},
+    {"signals_disabled_event", "events.none-after-disable"},
+    {"event_flag_not_count", "events.none-after-disable"},
+    {"signals_after_close", "events.none-after-close"},
     {"power_up_resets_controls", "power.d3-d0"},
+    {"silent_after_power_up", "power.d3-while-running"},
     {"cancelled_read_lost", "cancellation.cancel-read"},
     {"cancelled_read_claims_data", "cancellation.cancel-cases"},
     {"timeout_ignored", "cancellation.read-timeout"},
+    {"vbi_empty_while_video_runs", "concurrency.captures-with-controls"},
+    {"leaks_at_close_after_display_change", "concurrency.opens-racing-display"},
     {"pool_leak_at_unload", "kernel.unload"},
     {"read_completed_twice", "kernel.completed-twice"},
     {"completion_under_spin_lock", "kernel.completion-under-spin-lock"},
@@ -135,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Check, BrokenDriver, ::testing::ValuesIn(kCases), CaseN
 
 // A driver that goes down in a check fails that check, with the cause and
 // the last request; the rest of its category is not run, and every other
-// category runs on a fresh board and the totals print.
+// category runs on a fresh board and the totals print. The power check
+// asks for a stream's state too, and goes down with it as its last.
 TEST(BrokenDrivers, ADriverThatGoesDownFailsTheRunningCheckAndThePassGoesOn)
 {
     const struct {
@@ -162,10 +171,11 @@ TEST(BrokenDrivers, ADriverThatGoesDownFailsTheRunningCheckAndThePassGoesOn)
         EXPECT_NE(why.find("the last request sent: SRB_GET_STREAM_STATE"), std::string::npos)
             << why;
         EXPECT_EQ(run.ResultOf("states.reads-completed-once"), "not run") << down.module;
+        EXPECT_EQ(run.ResultOf("power.d3-while-running"), "fail") << down.module;
         EXPECT_EQ(run.ResultOf("streaming.frames-arrive"), "ok") << down.module;
         EXPECT_EQ(run.ResultOf("kernel.other-rules"), "ok") << down.module;
         EXPECT_EQ(run.totals.value("total", -1), static_cast<int>(run.checks.size()));
-        EXPECT_EQ(run.totals.value("failed", -1), 1) << down.module;
+        EXPECT_EQ(run.totals.value("failed", -1), 2) << down.module;
         EXPECT_EQ(run.totals.value("not_run", -1), 4) << down.module;
     }
 }
@@ -184,7 +194,8 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
 
 TEST(CorrectVariants, PassEveryCheck)
 {
-    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop"}) {
+    for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop",
+                                "narrower_brightness_range"}) {
         const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
                                       variant + ".so --json");
         ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;

@@ -81,7 +81,7 @@ TEST(CheckPass, OnlyAndSkipChooseTheCategories)
 {
     const CheckRun all = RunCheck(Driver() + " --json");
     const std::set<std::string> every = CategoriesOf(all);
-    ASSERT_EQ(every.size(), 11u);
+    ASSERT_EQ(every.size(), 12u);
     std::set<std::string> rest = every;
     rest.erase("streaming");
     rest.erase("kernel");

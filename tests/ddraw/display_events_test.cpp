@@ -125,11 +125,13 @@ TEST_F(DxDisplayEventsTest, RegistrationNamesOneDisplayEventAndACallback)
 TEST_F(DxDisplayEventsTest, ThirdRegistrationFailsOnDemand)
 {
     CallbackRecorder recorder;
+    const uint64_t refusedBefore = CallsRefusedByFaults();
     FailNthCall(DD_DXAPI_REGISTER_CALLBACK, 3);
     std::vector<DWORD> results;
     for (DWORD event : kDisplayEvents)
         results.push_back(RegisterEvent(open.kernelDirectDraw, event, &recorder));
     EXPECT_EQ(results, (std::vector<DWORD>{kOk, kOk, kRefused, kOk}));
+    EXPECT_EQ(CallsRefusedByFaults() - refusedBefore, 1u);
     EXPECT_EQ(Registrations().size(), 3u);
     EXPECT_EQ(RegisterEvent(open.kernelDirectDraw, DDEVENT_PREDOSBOX, &recorder), kOk)
         << "registering again after a failure part-way";

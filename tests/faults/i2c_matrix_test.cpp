@@ -1,11 +1,12 @@
-// Every I2C transaction of bring-up, of RestoreState, SaveState, a
-// proc-amp set, a crossbar route, the decoder-status reads and a SetRect
-// fails in turn. A clean run counts the
-// transactions of the path; then transaction k = 1..N fails on its address
-// byte. A failed read gives the driver all ones; a field write whose read
-// failed writes nothing, so those ones never reach the bits around the
-// field; a failed write leaves the chip's register as it was. Every point must end with the documented status, the
-// bus released, no verifier report and the driver's pool given back.
+// Every I2C transaction of bring-up, of RestoreState, SaveState, a proc-amp
+// set, a crossbar route, the decoder-status reads and a SetRect fails in
+// turn. A clean run counts the transactions of the path; then
+// transaction k = 1..N fails on its address byte. A failed read gives the
+// driver all ones; a field write whose read failed writes nothing, so
+// those ones never reach the bits around the field; a failed write leaves
+// the chip's register as it was. Every point must end with the documented
+// status, the bus released, no verifier report and the driver's pool
+// given back.
 #include <functional>
 #include <sstream>
 

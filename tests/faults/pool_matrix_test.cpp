@@ -1,9 +1,9 @@
 // Every pool allocation of bring-up and of each stream's open fails in
-// turn; the property paths allocate nothing, so they have no points. A clean run counts the allocations of the
-// path; then allocation k = 1..N fails. Each point must end with the
-// documented status, every request completed once, no verifier report
-// and the driver's pool back where it was; where the adapter stays in
-// service it must go on working.
+// turn; the property paths allocate nothing, so they have no points. A
+// clean run counts the allocations of the path; then allocation k = 1..N
+// fails. Each point must end with the documented status, every request
+// completed once, no verifier report and the driver's pool back where it
+// was; where the adapter stays in service it must go on working.
 #include <functional>
 #include <sstream>
 

@@ -2,6 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for SECONDS, all at once, one
 # process per target, each on a work corpus copied from its seed corpus.
+# VEX_JOBS: at most that many targets at once (and compile jobs), the
+# others as those end.
 #
 #   tests/fuzz/run.sh [SECONDS] [TARGET...]     (default: 600, every target)
 #
@@ -27,13 +29,14 @@ program_of() { echo "${1%_from_empty}"; }
 programs=()
 for target in "${targets[@]}"; do programs+=("$(program_of "$target")"); done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target $(printf '%s\n' "${programs[@]}" | sort -u)
+cmake --build --preset fuzz ${VEX_JOBS:+-j "$VEX_JOBS"} --target $(printf '%s\n' "${programs[@]}" | sort -u)
 
 logs=build/fuzz-logs
 work=build/fuzz-work
 mkdir -p "$logs" "$work"
-declare -A pids
+at_once=${VEX_JOBS:-${#targets[@]}}
 for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
   program=$(program_of "$target")
   rm -rf "${work:?}/$target"
   if [ "$program" = "$target" ]; then
@@ -46,18 +49,24 @@ for target in "${targets[@]}"; do
   # verifier; the heap is checked for leaks when the run ends.
   dict=()
   [ -f "tests/fuzz/$program.dict" ] && dict=(-dict="tests/fuzz/$program.dict")
-  "build/fuzz/tests/fuzz/$program" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
-    -detect_leaks=0 -timeout=120 -artifact_prefix="$logs/$target-" "$work/$target" \
-    >"$logs/$target.log" 2>&1 &
-  pids[$target]=$!
+  rm -f "$work/$target.exit"
+  (
+    code=0
+    "build/fuzz/tests/fuzz/$program" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
+      -detect_leaks=0 -timeout=120 -artifact_prefix="$logs/$target-" "$work/$target" \
+      >"$logs/$target.log" 2>&1 || code=$?
+    echo "$code" >"$work/$target.exit"
+  ) &
 done
+wait
 
 status=0
 for target in "${targets[@]}"; do
-  if wait "${pids[$target]}"; then
+  code=$(cat "$work/$target.exit")
+  if [ "$code" = 0 ]; then
     result=clean
   else
-    result="FOUND SOMETHING (exit $?)"
+    result="FOUND SOMETHING (exit $code)"
     status=1
   fi
   if compgen -G "$logs/$target-*" >/dev/null; then

@@ -5,8 +5,9 @@
 // change succeeds, the stream reports the new state, and a read sent in it
 // completes at once (STOP), waits (ACQUIRE, PAUSE) or comes back filled
 // (RUN); a stop leaves no read of the stream waiting. A tuner change is
-// held while the VBI stream is open and given back by its next frame, by a
-// newer change or by the VBI stream's close.
+// held while the VBI stream is open and given back by its next frame (which
+// may come in ACQUIRE after RUN), by a newer change or by the VBI stream's
+// close.
 #include <chrono>
 
 #include "tests/stress/stress_rig.h"
@@ -20,6 +21,9 @@ constexpr std::chrono::seconds kEventually{60};
 
 struct StreamModel {
     KSSTATE state = KSSTATE_STOP;
+    // From RUN to the next PAUSE or STOP DirectDraw fills buffers: ACQUIRE
+    // keeps them out.
+    bool framesCome = false;
     std::vector<Request> probes;  // reads this test sent, oldest first
 };
 
@@ -63,7 +67,7 @@ protected:
                 EXPECT_TRUE(write.IsCompleted()) << "no VBI stream holds the change";
                 return;
             }
-            if (vbi.state != KSSTATE_RUN) {
+            if (!vbi.framesCome) {
                 EXPECT_FALSE(write.IsCompleted()) << "the change waits for a VBI frame";
             }
             // Replaced now, or being given back by a frame that took it.
@@ -148,6 +152,8 @@ TEST_F(StateSequences, RandomOrderWithOpenAndClose)
                 << "step " << steps << ": stream " << number << " from " << model.state
                 << " to " << state;
             model.state = state;
+            if (state != KSSTATE_ACQUIRE)
+                model.framesCome = state == KSSTATE_RUN;
             ExpectReportedState(stream, state);
             if (number == kVbi)
                 SendTunerChange(rig, model, true);

@@ -469,6 +469,7 @@ void StressTest::SetUp()
 {
     DriverTest::SetUp();
     ddraw::Reset();
+    ddrawRefusedBefore_ = ddraw::CallsRefusedByFaults();
     seed_ = StressSeed();
     std::cout << "[  SEED    ] " << seed_ << " (VEX_STRESS_SEED=" << seed_
               << " repeats this run's choices)" << std::endl;
@@ -539,9 +540,15 @@ void StressTest::ClearFaults()
     FaultsArmed() = false;
     tally_.Add("pool allocations failed", static_cast<long>(kernel::InjectedPoolFailures().size()));
     kernel::ClearPoolFaults();
+    tally_.Add("DirectDraw calls refused",
+               static_cast<long>(ddraw::CallsRefusedByFaults() - ddrawRefusedBefore_));
     ddraw::ClearFaults();
-    for (board::I2cBus* bus : Buses())
+    long transactionsFailed = 0;
+    for (board::I2cBus* bus : Buses()) {
+        transactionsFailed += static_cast<long>(bus->FailedTransactionCount());
         bus->ClearFaults();
+    }
+    tally_.Add("I2C transactions failed", transactionsFailed);
 }
 
 std::vector<board::I2cBus*> StressTest::Buses()

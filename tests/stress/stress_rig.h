@@ -246,7 +246,8 @@ protected:
     // driver and checks it left nothing behind and no report; writes the
     // run's record.
     void FinishRun(const std::string& name, long runs);
-    // Disarms every fault a Faults client armed.
+    // Disarms every fault a Faults client armed and records how many
+    // allocations, transactions and DirectDraw calls the faults failed.
     void ClearFaults();
     // The I2C buses of the boards.
     std::vector<vexsim::board::I2cBus*> Buses();
@@ -264,6 +265,7 @@ private:
     void Finish(const std::string& name, long runs, bool removed);
     std::atomic<bool> timeRunning_{false};
     std::thread time_;
+    uint64_t ddrawRefusedBefore_ = 0;
 };
 
 }  // namespace stresstest

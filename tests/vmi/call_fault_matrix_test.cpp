@@ -101,11 +101,15 @@ TEST_F(VmiCallFaults, EachCallOfTheLoadFails) {
             SCOPED_TRACE(std::string(CallName(kCalls[i])) + " call " + std::to_string(k));
             points_++;
             win32::FailNthCall(kCalls[i], k);
-            HMODULE module = Load();
+            HMODULE module = nullptr;
+            const std::vector<uint64_t> faulted = Count([&] { module = Load(); });
             win32::ClearCallFaults();
             if (kCalls[i] == SystemCall::CreateFile) {
-                // Without the port service the library is of no use.
+                // Without the port service the library is of no use; the
+                // detach that follows has no handle to close or ask.
                 EXPECT_EQ(module, nullptr);
+                EXPECT_EQ(faulted[1], 0u) << "CloseHandle called with nothing open";
+                EXPECT_EQ(faulted[2], 0u) << "DeviceIoControl called with nothing open";
                 EXPECT_EQ(win32::OpenHandleCount(), 0u);
                 EXPECT_FALSE(win32::IsVxDLoaded(vxd::kPortServiceName));
                 continue;

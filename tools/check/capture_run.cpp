@@ -32,6 +32,8 @@ CapturedFrame Record(const host::Request& read, ULONG extendedBytes, LONGLONG cl
     return frame;
 }
 
+}  // namespace
+
 void ReadDroppedFrames(host::Stream& stream, const StreamEntry& entry, CaptureRun& run)
 {
     if (!AnnouncesPropertySet(entry, PROPSETID_VIDCAP_DROPPEDFRAMES))
@@ -45,8 +47,6 @@ void ReadDroppedFrames(host::Stream& stream, const StreamEntry& entry, CaptureRu
     if (reply.result.status == STATUS_SUCCESS)
         run.dropped = RecordAt<KSPROPERTY_DROPPEDFRAMES_CURRENT_S>(reply.data);
 }
-
-}  // namespace
 
 FrameReader::FrameReader(Session& session, host::Stream& stream, CaptureRun& run)
     : session_(session), stream_(stream), run_(run)
@@ -77,10 +77,15 @@ void FrameReader::Skip(DWORD frames)
     session_.SkipFields(frames * run_.fieldsPerFrame);
 }
 
-bool FrameReader::ReadFrames(size_t count, bool skip)
+void FrameReader::Queue()
 {
     while (queued_.size() < kReadsInFlight)
         queued_.push_back(Read(stream_, FrameBytes(run_.format)));
+}
+
+bool FrameReader::ReadFrames(size_t count, bool skip)
+{
+    Queue();
     const DWORD kind = CaptureKind(run_.format);
     const size_t wanted = run_.frames.size() + count;
     const size_t half = run_.frames.size() + count / 2;

@@ -45,6 +45,10 @@ struct CaptureRun {
 
 const CaptureRun& CaptureRunOf(Session& session, ULONG stream);
 
+// The stream's dropped-frames property now, into the run; nothing when the
+// stream does not announce it.
+void ReadDroppedFrames(host::Stream& stream, const StreamEntry& entry, CaptureRun& run);
+
 class OpenedStreams;
 
 // The video ports started and stream `number` opened (in STOP) with the
@@ -70,6 +74,8 @@ public:
     // stall, when they stopped coming. Reads still with the driver stay
     // there.
     bool ReadFrames(size_t count, bool skip = false);
+    // Sends reads until kReadsInFlight are with the driver.
+    void Queue();
     // Once the stream is stopped: waits (bounded) until every read is
     // back, as STOP returns them, the filled ones going into the run;
     // false when one is not. The reads after it are new ones.

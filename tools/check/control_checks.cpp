@@ -74,8 +74,18 @@ std::optional<int64_t> PictureNumberOf(const host::Request& read)
     return picture;
 }
 
-// Client threads setting every control through its values; the sets that
-// failed.
+}  // namespace
+
+std::vector<Control> ChangeableControls(Session& session,
+                                        const std::vector<AnnouncedProperty>& properties)
+{
+    std::vector<Control> controls;
+    for (const Control& control : ControlsOf(session, properties))
+        if (control.valid.size() >= 2)
+            controls.push_back(control);
+    return controls;
+}
+
 std::vector<std::thread> StartChanging(const std::vector<Control>& controls,
                                        std::atomic<int>& failures, std::atomic<int>& running)
 {
@@ -94,6 +104,8 @@ std::vector<std::thread> StartChanging(const std::vector<Control>& controls,
     }
     return threads;
 }
+
+namespace {
 
 // Frames from a running capture stream until the threads are done and
 // kFramesWhileChanging frames came: the frames' picture numbers.
@@ -132,10 +144,7 @@ void CheckControlsWhileStreaming(Session& session, OpenedStreams& streams,
                                  Findings& findings)
 {
     std::string why;
-    std::vector<Control> controls;
-    for (const Control& control : ControlsOf(session, properties))
-        if (control.valid.size() >= 2)
-            controls.push_back(control);
+    const std::vector<Control> controls = ChangeableControls(session, properties);
     const StreamEntry* capture = nullptr;
     for (const StreamEntry& entry : session.GetCatalogue().streams)
         if (capture == nullptr && IsCaptureStream(entry))

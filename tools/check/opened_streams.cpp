@@ -91,20 +91,23 @@ std::string OpenedStreams::HandSurface(host::Stream& stream)
 
 std::string OpenedStreams::StartVideoPorts()
 {
-    for (const StreamEntry& entry : session_.GetCatalogue().streams) {
-        if (!IsVideoPortStream(entry))
-            continue;
-        std::string why;
-        host::Stream* stream = Open(entry.number, &why);
-        if (stream == nullptr)
-            return why;
-        videoPorts_.push_back(stream);
-        if (why = Connect(*stream); !why.empty())
-            return why;
-        if (why = Walk(*stream, KSSTATE_RUN); !why.empty())
-            return why;
-    }
+    for (const StreamEntry& entry : session_.GetCatalogue().streams)
+        if (IsVideoPortStream(entry))
+            if (std::string why = StartVideoPort(entry.number); !why.empty())
+                return why;
     return {};
+}
+
+std::string OpenedStreams::StartVideoPort(ULONG number)
+{
+    std::string why;
+    host::Stream* stream = Open(number, &why);
+    if (stream == nullptr)
+        return why;
+    videoPorts_.push_back(stream);
+    if (why = Connect(*stream); !why.empty())
+        return why;
+    return Walk(*stream, KSSTATE_RUN);
 }
 
 host::Stream* OpenedStreams::Find(ULONG number) const

@@ -31,6 +31,11 @@ public:
     // surface, and runs it, as a capture through the port needs; empty on
     // success.
     std::string StartVideoPorts();
+    // The same for video-port stream `number` alone.
+    std::string StartVideoPort(ULONG number);
+    // Hands an open video-port stream DirectDraw, the port and a surface;
+    // empty on success.
+    std::string Connect(host::Stream& stream);
     std::vector<host::Stream*> VideoPorts() const { return videoPorts_; }
     // The first open instance of stream `number`, or null.
     host::Stream* Find(ULONG number) const;
@@ -55,7 +60,6 @@ public:
 
 private:
     NTSTATUS Close(host::Stream* stream, bool stopFirst);
-    std::string Connect(host::Stream& stream);
     std::string HandSurface(host::Stream& stream);
 
     Session& session_;

@@ -1,5 +1,9 @@
 // Power: D3 then D0 keeps every settable property's value, and the streams
-// open again.
+// open again; D3 while each capture stream runs with reads queued: the
+// requests that arrive in D3 are answered, every read comes back by STOP,
+// and after D0, a new surface (the old ones are lost) and a restart,
+// frames arrive again.
+#include "tools/check/capture_run.h"
 #include "tools/check/controls.h"
 #include "tools/check/published.h"
 #include "tools/check/registry.h"
@@ -60,6 +64,92 @@ void CheckPowerKeepsSettings(Session& session, Findings& findings)
     findings.Note(std::to_string(controls.size()) + " controls");
 }
 
+// Frames a capture reads before D3 and after D0.
+constexpr size_t kFramesAround = 3;
+// Fields that pass in D3.
+constexpr DWORD kFieldsInD3 = 8;
+
+// Requests a client may send while the device sleeps: a get of each
+// announced device property and the stream's state. Each must be
+// answered, whatever its status.
+void SendInD3(Session& session, host::Stream& stream, const std::string& where,
+              Findings& findings)
+{
+    for (const AnnouncedProperty& property : AnnouncedDeviceProperties(session)) {
+        if (!property.CanGet())
+            continue;
+        const std::vector<uint8_t> request = RequestRecord(property, KSPROPERTY_TYPE_GET);
+        const host::PropertyReply reply =
+            Send(session, property, request, DataBuffer(property, request, DataSize(property)));
+        if (!reply.result.completed)
+            findings.Fail(property.name + ": a get sent in D3 was not answered");
+    }
+    const host::RequestResult state = stream.SendControl(SRB_GET_STREAM_STATE, {}, kPatience);
+    if (!state.completed)
+        findings.Fail(where + ": SRB_GET_STREAM_STATE sent in D3 was not answered");
+}
+
+void CheckD3WhileRunning(Session& session, Findings& findings)
+{
+    if (!NeedsAdapter(session, findings))
+        return;
+    size_t captures = 0;
+    for (const StreamEntry& entry : session.GetCatalogue().streams) {
+        if (!IsCaptureStream(entry))
+            continue;
+        captures++;
+        const std::string where = StreamName(entry.number);
+        CaptureRun run;
+        OpenedStreams streams(session);
+        host::Stream* stream = OpenForCapture(session, streams, entry.number, run, true);
+        std::string why = stream == nullptr ? run.error : streams.Walk(*stream, KSSTATE_RUN);
+        if (!why.empty()) {
+            findings.Fail(where + ": " + why);
+            continue;
+        }
+        FrameReader reader(session, *stream, run);
+        if (!reader.ReadFrames(kFramesAround)) {
+            findings.Fail(where + ": no frames before D3: " + run.stall);
+            continue;
+        }
+        host::Adapter& adapter = *session.Adapter();
+        const NTSTATUS down = adapter.ChangePowerState(PowerDeviceD3).status;
+        if (down != STATUS_SUCCESS)
+            findings.Fail(where + " running: SRB_CHANGE_POWER_STATE to D3 answered " +
+                          StatusName(down));
+        SendInD3(session, *stream, where, findings);
+        for (DWORD i = 0; i < kFieldsInD3; i++)
+            session.Field();
+        const NTSTATUS up = adapter.ChangePowerState(PowerDeviceD0).status;
+        if (up != STATUS_SUCCESS)
+            findings.Fail(where + ": SRB_CHANGE_POWER_STATE to D0 after D3 answered " +
+                          StatusName(up));
+        if (why = streams.NewSurfaces(); !why.empty()) {
+            findings.Fail(why + " after D0");
+            continue;
+        }
+        why = streams.Walk(*stream, KSSTATE_STOP);
+        if (why.empty() && !reader.TakeBack())
+            why = "a read queued before D3 still with the driver after STOP";
+        if (why.empty())
+            why = streams.Walk(*stream, KSSTATE_RUN);
+        if (!why.empty()) {
+            findings.Fail(where + " after D3 and D0: " + why);
+            continue;
+        }
+        const size_t before = run.frames.size();
+        if (!reader.ReadFrames(kFramesAround))
+            findings.Fail(where + ": " + std::to_string(run.frames.size() - before) + " of " +
+                          std::to_string(kFramesAround) + " frames after D3, D0 and a restart: " +
+                          run.stall);
+        streams.Walk(*stream, KSSTATE_STOP);
+        reader.TakeBack();
+        findings.Note(where + ": " + std::to_string(run.frames.size()) + " frames");
+    }
+    if (captures == 0)
+        findings.NotRun("no stream a client can read frames from");
+}
+
 }  // namespace
 
 std::vector<Check> PowerChecks()
@@ -68,6 +158,11 @@ std::vector<Check> PowerChecks()
         {"power.d3-d0", "power",
          "D3 then D0 keeps every settable property's value and the streams open again",
          CheckPowerKeepsSettings},
+        {"power.d3-while-running", "power",
+         "D3 while a capture stream runs with reads queued: the power change and the requests "
+         "sent in D3 are answered, every read comes back by STOP, and after D0 and a restart "
+         "frames arrive",
+         CheckD3WhileRunning},
     };
 }
 

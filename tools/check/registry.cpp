@@ -22,7 +22,7 @@ const std::vector<std::string_view>& Categories()
 {
     static const std::vector<std::string_view> kCategories = {
         "registration", "catalogue", "intersection", "open",  "states", "streaming",
-        "properties",   "events",    "power",        "cancellation", "kernel"};
+        "properties",   "events",    "power",        "cancellation", "concurrency", "kernel"};
     return kCategories;
 }
 
@@ -33,7 +33,8 @@ const std::vector<Check>& AllChecks()
         for (std::vector<Check> (*category)() :
              {RegistrationChecks, CatalogueChecks, IntersectionChecks, ClientRangeChecks,
               OpenChecks, StateChecks, StreamingChecks, RestartChecks, SizeAndRateChecks,
-              PropertyChecks, EventChecks, PowerChecks, CancellationChecks, KernelChecks}) {
+              PropertyChecks, EventChecks, PowerChecks, CancellationChecks, ConcurrencyChecks,
+              KernelChecks}) {
             const std::vector<Check> checks = category();
             all.insert(all.end(), checks.begin(), checks.end());
         }

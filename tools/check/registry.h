@@ -35,6 +35,7 @@ std::vector<Check> PropertyChecks();
 std::vector<Check> EventChecks();
 std::vector<Check> PowerChecks();
 std::vector<Check> CancellationChecks();
+std::vector<Check> ConcurrencyChecks();
 std::vector<Check> KernelChecks();
 
 }  // namespace vexsim::check

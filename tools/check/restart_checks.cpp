@@ -195,12 +195,37 @@ void CheckClockChanges(Session& session, Findings& findings)
     });
 }
 
-// Gaps of one, two and five pictures, and two of one close together.
+// Gaps of one, two and five pictures, and two of one close together,
+// after a gap of three before the first frame of the run.
 constexpr DWORD kGaps[] = {1, 2, 5, 1, 1};
+constexpr DWORD kFirstGap = 3;
 
 std::optional<int64_t> DropsOf(const CapturedFrame& frame)
 {
     return RecordAt<int64_t>(frame.extended, offsetof(KS_FRAME_INFO, DropCount));
+}
+
+bool Discontinuous(const CapturedFrame& frame)
+{
+    return (frame.header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0;
+}
+
+// The first frame of a run that began with kFirstGap frames of no signal:
+// marked, and counted against the drop count the dropped-frames property
+// gave in PAUSE, where the stream has it.
+void JudgeFirstGap(const CaptureRun& run, const std::optional<int64_t>& dropsBefore,
+                   const std::string& where, Findings& findings)
+{
+    const CapturedFrame& first = run.frames.front();
+    const std::string name = where + " frame 1, after " + std::to_string(kFirstGap) +
+                             " frames with no signal since RUN";
+    if (!Discontinuous(first))
+        findings.Fail(name + ": no KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY");
+    const auto drops = DropsOf(first);
+    if (dropsBefore && drops && *drops - *dropsBefore != kFirstGap)
+        findings.Fail(name + ": drop count " + std::to_string(*drops) + ", " +
+                      std::to_string(*dropsBefore) + " in PAUSE by the dropped-frames property; "
+                      "the contract wants " + std::to_string(kFirstGap) + " more");
 }
 
 void CheckGaps(Session& session, Findings& findings)
@@ -208,11 +233,21 @@ void CheckGaps(Session& session, Findings& findings)
     ForEachCaptureStream(session, findings, true, [&](OpenedStreams& streams,
                                                       host::Stream& stream, CaptureRun& run,
                                                       const std::string& where) {
+        if (std::string why = streams.Walk(stream, KSSTATE_PAUSE); !why.empty()) {
+            findings.Fail(why);
+            return;
+        }
+        ReadDroppedFrames(stream, session.GetCatalogue().streams.at(stream.StreamNumber()), run);
+        std::optional<int64_t> dropsBefore;
+        if (run.dropped)
+            dropsBefore = run.dropped->DropCount;
         if (std::string why = streams.Walk(stream, KSSTATE_RUN); !why.empty()) {
             findings.Fail(why);
             return;
         }
         FrameReader reader(session, stream, run);
+        reader.Queue();
+        reader.Skip(kFirstGap);
         bool going = reader.ReadFrames(2);
         DWORD skipped = 0;
         for (size_t i = 0; going && i < std::size(kGaps); i++) {
@@ -225,6 +260,7 @@ void CheckGaps(Session& session, Findings& findings)
             findings.Fail(where + ": frames stopped between the gaps: " + run.stall);
             return;
         }
+        JudgeFirstGap(run, dropsBefore, where, findings);
         int64_t missing = 0;
         for (size_t i = 1; i < run.frames.size(); i++) {
             const auto picture = PictureOf(run.frames[i]);
@@ -241,8 +277,7 @@ void CheckGaps(Session& session, Findings& findings)
             missing += gap;
             const std::string name = where + " frame " + std::to_string(i + 1) + ", after " +
                                      std::to_string(gap) + " pictures missing";
-            if ((run.frames[i].header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) ==
-                0)
+            if (!Discontinuous(run.frames[i]))
                 findings.Fail(name + ": no KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY");
             if (*drops - *lastDrops != gap)
                 findings.Fail(name + ": the drop count rose by " +
@@ -252,7 +287,7 @@ void CheckGaps(Session& session, Findings& findings)
             findings.Fail(where + ": the port skipped " + std::to_string(skipped) +
                           " frames in " + std::to_string(std::size(kGaps)) +
                           " gaps, the picture numbers miss " + std::to_string(missing));
-        findings.Note(where + ": " + std::to_string(missing) + " pictures missing");
+        findings.Note(where + ": " + std::to_string(missing + kFirstGap) + " pictures missing");
     });
 }
 
@@ -266,8 +301,9 @@ std::vector<Check> RestartChecks()
          "picture numbers and presentation times that never go back within a run",
          CheckRestarts},
         {"streaming.gaps", "streaming",
-         "gaps of one, two and five pictures and two close together each show in the picture "
-         "numbers, marked as a discontinuity and counted in the drop count",
+         "a gap before the first frame of a run, and gaps of one, two and five pictures and two "
+         "close together, each marked as a discontinuity and counted in the drop count, the "
+         "later ones in the picture numbers too",
          CheckGaps},
         {"streaming.clock-changes", "streaming",
          "no frame claims a valid presentation time without a master clock, and every frame "

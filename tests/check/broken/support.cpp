@@ -34,6 +34,7 @@ PHW_REQUEST_TIMEOUT_HANDLER DriverTimeoutPacket;
 const ULONG kMostStreams = 8;
 PHW_RECEIVE_STREAM_DATA_SRB DriverReceiveData[kMostStreams];
 PHW_RECEIVE_STREAM_CONTROL_SRB DriverReceiveControl[kMostStreams];
+PHW_EVENT_ROUTINE DriverEventRoutine[kMostStreams];
 
 VOID STREAMAPI ReceiveData(PHW_STREAM_REQUEST_BLOCK Srb)
 {
@@ -45,6 +46,11 @@ VOID STREAMAPI ReceiveControl(PHW_STREAM_REQUEST_BLOCK Srb)
     HookReceiveControlPacket(Srb);
 }
 
+NTSTATUS STREAMAPI EventRoutine(PHW_EVENT_DESCRIPTOR Descriptor)
+{
+    return HookEventRoutine(Descriptor);
+}
+
 // An open stream's callbacks go through their hooks.
 VOID HookStreamCallbacks(PHW_STREAM_OBJECT Object)
 {
@@ -54,8 +60,11 @@ VOID HookStreamCallbacks(PHW_STREAM_OBJECT Object)
         return;
     DriverReceiveData[Number] = Object->ReceiveDataPacket;
     DriverReceiveControl[Number] = Object->ReceiveControlPacket;
+    DriverEventRoutine[Number] = Object->HwEventRoutine;
     Object->ReceiveDataPacket = ReceiveData;
     Object->ReceiveControlPacket = ReceiveControl;
+    if (Object->HwEventRoutine != NULL)
+        Object->HwEventRoutine = EventRoutine;
 }
 
 VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb)
@@ -99,6 +108,12 @@ VOID STREAMAPI __wrap_StreamClassStreamNotification(
         return;
     }
     // The driver signals events and completes requests, nothing else.
+    if (Type == SignalStreamEvent) {
+        PKSEVENT_ENTRY Entry = __builtin_va_arg(Arguments, PKSEVENT_ENTRY);
+        __builtin_va_end(Arguments);
+        PassSignalStreamEvent(Object, Entry);
+        return;
+    }
     const GUID *Set = __builtin_va_arg(Arguments, const GUID *);
     ULONG Id = __builtin_va_arg(Arguments, ULONG);
     __builtin_va_end(Arguments);
@@ -157,6 +172,11 @@ VOID PassSignalStreamEvents(PHW_STREAM_OBJECT Object, const GUID *Set, ULONG Id)
     __real_StreamClassStreamNotification(SignalMultipleStreamEvents, Object, Set, Id);
 }
 
+VOID PassSignalStreamEvent(PHW_STREAM_OBJECT Object, PKSEVENT_ENTRY Entry)
+{
+    __real_StreamClassStreamNotification(SignalStreamEvent, Object, Entry);
+}
+
 VOID PassDeviceRequestComplete(PVOID Extension, PHW_STREAM_REQUEST_BLOCK Srb)
 {
     __real_StreamClassDeviceNotification(DeviceRequestComplete, Extension, Srb);
@@ -200,6 +220,11 @@ VOID PassCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 VOID PassTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     DriverTimeoutPacket(Srb);
+}
+
+NTSTATUS PassEventRoutine(PHW_EVENT_DESCRIPTOR Descriptor)
+{
+    return DriverEventRoutine[Descriptor->StreamObject->StreamNumber](Descriptor);
 }
 
 WEAK NTSTATUS HookRegisterAdapter(PVOID DriverObject, PVOID RegistryPath,
@@ -257,6 +282,11 @@ WEAK VOID HookCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 WEAK VOID HookTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     PassTimeoutPacket(Srb);
+}
+
+WEAK NTSTATUS HookEventRoutine(PHW_EVENT_DESCRIPTOR Descriptor)
+{
+    return PassEventRoutine(Descriptor);
 }
 
 BOOLEAN IsGuid(const GUID &Guid, const GUID &Expected)

@@ -29,6 +29,8 @@ VOID HookReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID HookReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID HookCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID HookTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb);
+/* An open stream's event routine: an enable or a disable. */
+NTSTATUS HookEventRoutine(PHW_EVENT_DESCRIPTOR Descriptor);
 
 /* The same, passed on: to the platform, or to the driver. */
 NTSTATUS PassRegisterAdapter(PVOID DriverObject, PVOID RegistryPath,
@@ -44,6 +46,9 @@ VOID PassReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID PassReceiveControlPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID PassCancelPacket(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID PassTimeoutPacket(PHW_STREAM_REQUEST_BLOCK Srb);
+NTSTATUS PassEventRoutine(PHW_EVENT_DESCRIPTOR Descriptor);
+/* Signals the one event whose entry an enable showed. */
+VOID PassSignalStreamEvent(PHW_STREAM_OBJECT Object, PKSEVENT_ENTRY Entry);
 
 /* Helpers of the hooks. */
 BOOLEAN IsGuid(const GUID &Guid, const GUID &Expected);
