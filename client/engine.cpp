@@ -292,6 +292,12 @@ std::string Intersect(host::Adapter& adapter, ULONG stream, const std::vector<ui
     return {};
 }
 
+// A frame rate's frame interval, in 100 ns units.
+LONGLONG IntervalOf(double fps)
+{
+    return static_cast<LONGLONG>(1e7 / fps + 0.5);
+}
+
 // The capture format the data intersection makes for that size and rate,
 // and the layout of a frame in it: the image size over the lines gives
 // the bytes of a line.
@@ -407,7 +413,7 @@ std::string Engine::CaptureFormatFor(int width, int height, double fps,
                                      std::vector<uint8_t>* format, FrameLayout* layout,
                                      ULONG* frameBytes)
 {
-    return CaptureFormat(*adapter_, width, height, fps, format, layout, frameBytes);
+    return CaptureFormat(*adapter_, width, height, IntervalOf(fps), format, layout, frameBytes);
 }
 
 std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened,
@@ -418,8 +424,8 @@ std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream
     opened->frameBytes = kVbiBytes;
     FrameLayout layout;
     if (number == STREAM_CAPTURE)
-        error = CaptureFormat(*adapter_, width, height, static_cast<LONGLONG>(1e7 / fps + 0.5),
-                              &format, &layout, &opened->frameBytes);
+        error = CaptureFormat(*adapter_, width, height, IntervalOf(fps), &format, &layout,
+                              &opened->frameBytes);
     else
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
     if (!error.empty())
