@@ -37,10 +37,26 @@ std::vector<uint8_t*> ReadPool::TakeFree()
 void ReadPool::Return(uint8_t* block)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (closed_)
+    if (closed_) {
         g_free(block);
-    else
-        free_.push_back(block);
+        return;
+    }
+    free_.push_back(block);
+    returned_.notify_all();
+}
+
+void ReadPool::WaitForFree()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    returned_.wait(hold, [this] { return !free_.empty() || woken_; });
+    woken_ = false;
+}
+
+void ReadPool::Wake()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    woken_ = true;
+    returned_.notify_all();
 }
 
 // The lent records' lock: a record is made in the streaming thread and

@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     std::vector<uint8_t*> TakeFree();
     // A block the driver gave back without a frame.
     void Return(uint8_t* block);
+    // Until a block is back, or Wake is called (once for each Wake).
+    void WaitForFree();
+    void Wake();
     // A buffer whose memory is the block's first `used` bytes; the block
     // comes back when the buffer is freed.
     GstBuffer* Wrap(uint8_t* block, size_t used);
@@ -38,6 +42,8 @@ private:
     const size_t blockBytes_;
     std::mutex lock_;
     std::vector<uint8_t*> free_;
+    std::condition_variable returned_;
+    bool woken_ = false;
     bool closed_ = false;
 };
 

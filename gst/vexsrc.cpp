@@ -366,6 +366,8 @@ static gboolean Unlock(GstBaseSrc* base)
     State& s = StateOf(GST_VEX_SRC(base));
     std::lock_guard<std::mutex> hold(s.lock);
     s.flushing = true;
+    if (s.pool)
+        s.pool->Wake();
     return TRUE;
 }
 
@@ -466,6 +468,16 @@ static GstFlowReturn Create(GstPushSrc* push, GstBuffer** out)
         }
         for (uint8_t* block : s.pool->TakeFree())
             s.capture->Queue(block, static_cast<ULONG>(s.pool->BlockBytes()), block);
+        if (s.fast && s.capture->Queued() == 0) {
+            // Every block is downstream. In real time the port's fields go
+            // on (and their frames are lost); fast, the fields wait for a
+            // read, as only the driver's reads pace them.
+            const std::shared_ptr<ReadPool> pool = s.pool;
+            hold.unlock();
+            pool->WaitForFree();
+            hold.lock();
+            continue;
+        }
         if (s.skipFields > 0) {
             s.capture->SkipFields(s.skipFields);
             s.skipFields = 0;

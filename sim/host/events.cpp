@@ -163,7 +163,7 @@ void CloseStreamEvents(AdapterState& adapter, StreamState& stream)
     }
 }
 
-void ForgetOpenStream(const StreamState& stream)
+void ForgetStreamEvents(StreamState& stream)
 {
     OpenStreams& open = TheOpenStreams();
     std::lock_guard<std::mutex> guard(open.lock);
