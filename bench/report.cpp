@@ -197,9 +197,11 @@ std::optional<double> DriverInstructions(const std::string& what, bool process =
 
 // ---- The rows that do not move with the machine's load ----
 
-// The driver's own instructions a buffer before this round of the
-// platform's work, against which "unchanged" is judged.
-constexpr double kDriverInstructionsBefore = 377;
+// The driver's own instructions a buffer in the stepped trip on the
+// platform before its waits went to futex words (the same driver and
+// vexcount under callgrind, the platform's mutexes and condition variables
+// in place), against which "unchanged" is judged.
+constexpr double kDriverInstructionsBefore = 399;
 constexpr double kPlatformInstructionsGoal = 5000;
 constexpr double kFutexOverFloorGoal = 0.5;
 constexpr double kSwitchesOverFloorGoal = 0.2;
