@@ -20,6 +20,9 @@ tool_packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libstb-
 # ffmpeg.
 test_packages=(googletest ffmpeg)
 windows_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 python3)
+# The GStreamer plugin (x86-64 presets) and the elements its tests run it with.
+gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 # The Wine suite (tests/wine) runs the Windows binaries under Wine's 32-bit
 # loader, driver host and INF parser; it needs the i386 architecture.
 wine_packages=(wine wine32)
@@ -27,8 +30,8 @@ preset_packages() {
   case "$1" in
     ref32) echo g++-multilib "${test_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}" \
              "${media_packages[@]/%/:i386}" ;;
-    tsan64) echo "${test_packages[@]}" ;;
-    release64) echo "${test_packages[@]}" libbenchmark-dev ;;
+    tsan64) echo "${test_packages[@]}" "${gst_packages[@]}" ;;
+    release64) echo "${test_packages[@]}" "${gst_packages[@]}" libbenchmark-dev ;;
     win32) echo "${windows_packages[@]}" ;;
     fuzz) echo "${test_packages[@]}" clang-14 libfuzzer-14-dev ;;
     *) echo "unknown preset $1" >&2; exit 2 ;;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,18 +26,29 @@ constexpr int kClipFrames = 600;       // 20 s
 constexpr int kRealtimeFrames = 300;   // 10 s a board
 constexpr double kFrameRate = 30000.0 / 1001.0;
 
-std::string Directory()
+// The run's own folder, made at the first call and removed when the
+// program ends; empty if none could be made.
+std::string directory;
+
+const std::string& Directory()
 {
-    static const std::string dir = [] {
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
         char name[] = "/tmp/vexclipbench-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    return dir;
+        if (mkdtemp(name) != nullptr) {
+            directory = name;
+            std::atexit([] { std::filesystem::remove_all(directory); });
+        }
+    }
+    return directory;
 }
 
 std::string Clip()
 {
     static const std::string clip = [] {
+        if (Directory().empty())
+            return std::string();
         const std::string path = Directory() + "/clip.mp4";
         const std::string command =
             "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v " +

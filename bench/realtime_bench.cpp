@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -246,6 +247,9 @@ BENCHMARK(BM_Realtime)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// The clip's folder, removed when the program ends.
+std::string clipDirectory;
+
 // A 720x480 H.264 clip on input 0 of every adapter, each board decoding
 // its own, captured at 720x480 in real time by adapters in one process.
 void BM_ClipAdapters(benchmark::State& state)
@@ -254,7 +258,9 @@ void BM_ClipAdapters(benchmark::State& state)
         char dir[] = "/tmp/vexbench-clip-XXXXXX";
         if (mkdtemp(dir) == nullptr)
             return std::string();
-        const std::string path = std::string(dir) + "/clip.mp4";
+        clipDirectory = dir;
+        std::atexit([] { std::filesystem::remove_all(clipDirectory); });
+        const std::string path = clipDirectory + "/clip.mp4";
         const std::string command =
             "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 600 "
             "-pix_fmt yuv420p -c:v libx264 " + path;

@@ -797,6 +797,28 @@ void Dispatch(std::ostream& out)
            "section 2) where a lone sender's request completes inline.\n\n";
 }
 
+void GstSource(std::ostream& out)
+{
+    out << "## 6. GStreamer: vexsrc against the tool\n\n"
+           "`gst-launch-1.0 vexsrc fast=true num-buffers=N ! fakesink` against `vexsim capture "
+           "--fast --frames N --out /dev/null`, each a whole process (board, driver, streams, "
+           "exit), in turns. fps = N / the process's wall time, the median of the pairs; ratio "
+           "= vexsrc fps / tool fps, the median of the pairs' ratios.\n\n"
+           "| size | pairs x frames | vexsrc fps | tool fps | ratio (range) |\n"
+           "|---|---|---|---|---|\n";
+    for (const auto& [width, height] : kSizes) {
+        const std::string name =
+            Name("BM_GstSource/width:%d/height:%d/iterations:1/real_time", width, height);
+        out << "| " << width << "x" << height << " YUY2 | " << Format(Value(name, "pairs"), 0)
+            << " x " << Format(Value(name, "frames_a_run"), 0) << " | "
+            << Format(Value(name, "gst_fps")) << " | " << Format(Value(name, "tool_fps"))
+            << " | " << Format(Value(name, "ratio"), 3) << " ("
+            << Format(Value(name, "ratio_min"), 3) << " to "
+            << Format(Value(name, "ratio_max"), 3) << ") |\n";
+    }
+    out << "\n";
+}
+
 // The report into `path` whole, or not at all; the exit code.
 int Write(const std::string& path, const std::string& text)
 {
@@ -885,5 +907,6 @@ int main(int argc, char** argv)
     }
     Bus(out);
     Dispatch(out);
+    GstSource(out);
     return Write(outPath, out.str());
 }

@@ -115,6 +115,7 @@ step "instructions (callgrind)"
 vexcount="$(cd "$build/bench" && pwd)/vexcount"
 (cd "$out" && valgrind --tool=callgrind --callgrind-out-file=callgrind.out --dump-instr=no \
   "$vexcount" 2>callgrind.log)
+run gst --benchmark_filter='BM_GstSource'
 run realtime --benchmark_filter='BM_Realtime' --realtime_single_frames="$single_frames" \
   --realtime_long_frames="$long_frames" --realtime_frames="$frames" --floor_fields="$floor_fields"
 clip
@@ -129,5 +130,6 @@ while [ -f "$out/callgrind.out.$part" ]; do
 done
 "$build/bench/vexbench_report" --machine "$machine" --out docs/performance.md \
   --pinned "$out/capture_one_core.json" "${dumps[@]}" \
-  "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json
+  "$out"/capture.json "$out"/throughput.json "$out"/adapter.json "$out"/realtime.json \
+  "$out"/gst.json
 step "wrote docs/performance.md, docs/performance-*.svg and docs/performance-clip.md"

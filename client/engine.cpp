@@ -403,19 +403,28 @@ Frame Engine::Completed(const host::Request& read, const uint8_t* data, bool vbi
     return frame;
 }
 
-std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened)
+std::string Engine::CaptureFormatFor(int width, int height, double fps,
+                                     std::vector<uint8_t>* format, FrameLayout* layout,
+                                     ULONG* frameBytes)
+{
+    return CaptureFormat(*adapter_, width, height, fps, format, layout, frameBytes);
+}
+
+std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened,
+                               double fps)
 {
     std::vector<uint8_t> format;
     std::string error;
     opened->frameBytes = kVbiBytes;
     FrameLayout layout;
     if (number == STREAM_CAPTURE)
-        error = CaptureFormat(*adapter_, width, height, 29.97, &format, &layout,
+        error = CaptureFormat(*adapter_, width, height, fps, &format, &layout,
                               &opened->frameBytes);
     else
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
     if (!error.empty())
         return error;
+    opened->format = format;
     opened->stream = Open(number, format, &error);
     if (opened->stream == nullptr)
         return error;
@@ -434,10 +443,10 @@ std::string Engine::NewSurface(host::Stream& port)
     return error.empty() ? Settle() : error;
 }
 
-std::string Engine::Fields(int count)
+std::string Engine::Fields(int count, bool realtime)
 {
     for (int i = 0; i < count; i++)
-        if (std::string error = Field(false); !error.empty())
+        if (std::string error = Field(realtime); !error.empty())
             return error;
     return {};
 }

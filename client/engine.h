@@ -144,16 +144,27 @@ public:
     struct OpenedStream {
         host::Stream* stream = nullptr;  // null when the open failed
         ULONG frameBytes = 0;            // what one read needs
+        std::vector<uint8_t> format;     // what the intersection made
     };
     // Opens stream `number` with the format the data intersection makes
-    // (the capture stream at width x height); a video-port stream is then
-    // handed DirectDraw, the port and the surface, a capture stream the
-    // master clock.
-    std::string OpenStream(ULONG number, int width, int height, OpenedStream* opened);
+    // (the capture stream at width x height and fps); a video-port stream
+    // is then handed DirectDraw, the port and the surface, a capture stream
+    // the master clock.
+    std::string OpenStream(ULONG number, int width, int height, OpenedStream* opened,
+                           double fps = 29.97);
+    // The capture format the data intersection makes for that size and
+    // rate, and a frame's layout and bytes in it.
+    std::string CaptureFormatFor(int width, int height, double fps, std::vector<uint8_t>* format,
+                                 FrameLayout* layout, ULONG* frameBytes);
     // A new surface for the video-port stream, as after a display change.
     std::string NewSurface(host::Stream& port);
-    // The port's field clock moves on `count` fields.
-    std::string Fields(int count);
+    // The port's field clock moves on `count` fields, paced against the
+    // wall clock when `realtime`.
+    std::string Fields(int count, bool realtime = false);
+    // The port loses `count` fields before its next one.
+    void SkipFields(unsigned count) { ddraw::SkipFields(port_, count); }
+    // The master clock the capture stream reads.
+    host::MasterClock& Clock() { return clock_; }
     // Waits until the platform is at rest; empty, or why it never came.
     std::string Settle();
     // What the client sees of a completed read (data: the read's own).

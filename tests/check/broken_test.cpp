@@ -87,6 +87,7 @@ const BrokenCase kCases[] = {
     {"signals_after_close", "events.none-after-close"},
     {"power_up_resets_controls", "power.d3-d0"},
     {"silent_after_power_up", "power.d3-while-running"},
+    {"read_lost_in_d3", "power.d3-while-running"},
     {"cancelled_read_lost", "cancellation.cancel-read"},
     {"cancelled_read_claims_data", "cancellation.cancel-cases"},
     {"timeout_ignored", "cancellation.read-timeout"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "sim/host/intersection.h"
@@ -88,6 +89,23 @@ bool IsCaptureStream(const StreamEntry& stream)
         return false;
     return HasSpecifier(stream.ranges[0], KSDATAFORMAT_SPECIFIER_VIDEOINFO) ||
            HasSpecifier(stream.ranges[0], KSDATAFORMAT_SPECIFIER_VBI);
+}
+
+bool IsFormatChange(const GUID& set, ULONG id)
+{
+    return (SameGuid(set, KSEVENTSETID_VPNotify) && id == KSEVENT_VPNOTIFY_FORMATCHANGE) ||
+           (SameGuid(set, KSEVENTSETID_VPVBINotify) && id == KSEVENT_VPVBINOTIFY_FORMATCHANGE);
+}
+
+std::optional<int64_t> PictureNumberOf(const host::Request& read)
+{
+    const size_t at = offsetof(KS_FRAME_INFO, PictureNumber);
+    int64_t picture = 0;
+    if (read.Srb()->StreamObject->StreamHeaderMediaSpecific < at + sizeof picture)
+        return std::nullopt;
+    std::memcpy(&picture, reinterpret_cast<const uint8_t*>(read.StreamHeader() + 1) + at,
+                sizeof picture);
+    return picture;
 }
 
 DWORD CaptureKind(const std::vector<uint8_t>& format)

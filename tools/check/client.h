@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ bool IsVideoPortStream(const StreamEntry& stream);
 // A stream whose frames a client reads: an output with a video-info or
 // VBI range.
 bool IsCaptureStream(const StreamEntry& stream);
+// The picture number in a completed read's frame information; none when
+// the stream's extended header does not reach it.
+std::optional<int64_t> PictureNumberOf(const host::Request& read);
+// The video port's format-change event of either video-port event set.
+bool IsFormatChange(const GUID& set, ULONG id);
 // DDOPENCAPTURE_VIDEO or DDOPENCAPTURE_VBI, by the format's specifier.
 DWORD CaptureKind(const std::vector<uint8_t>& format);
 // What one read of the format needs.

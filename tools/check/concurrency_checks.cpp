@@ -38,23 +38,13 @@ struct Flow {
     std::vector<std::string> lost;  // pictures missing between two frames
 };
 
-std::optional<int64_t> PictureOf(const host::Request& read)
-{
-    const size_t at = offsetof(KS_FRAME_INFO, PictureNumber);
-    const ULONG extended = read.Srb()->StreamObject->StreamHeaderMediaSpecific;
-    if (extended < at + sizeof(int64_t))
-        return std::nullopt;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(read.StreamHeader() + 1);
-    return RecordAt<int64_t>(std::vector<uint8_t>(bytes, bytes + extended), at);
-}
-
 // False when the read came back empty.
 bool Take(Flow& flow, const host::Request& read)
 {
     if (read.StreamHeader()->DataUsed == 0)
         return false;
     flow.frames++;
-    const std::optional<int64_t> picture = PictureOf(read);
+    const std::optional<int64_t> picture = PictureNumberOf(read);
     if (picture && flow.lastPicture && *picture != *flow.lastPicture + 1)
         flow.lost.push_back("picture " + std::to_string(*picture) + " after " +
                             std::to_string(*flow.lastPicture));
@@ -159,12 +149,6 @@ void ChangeTheDisplay(int i)
         ddraw::FireDisplayModeChange();
     else
         ddraw::FireDosBox();
-}
-
-bool IsFormatChange(const GUID& set, ULONG id)
-{
-    return (SameGuid(set, KSEVENTSETID_VPNotify) && id == KSEVENT_VPNOTIFY_FORMATCHANGE) ||
-           (SameGuid(set, KSEVENTSETID_VPVBINotify) && id == KSEVENT_VPVBINOTIFY_FORMATCHANGE);
 }
 
 // Enables the format-change events of an open stream, as its client does.

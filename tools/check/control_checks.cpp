@@ -59,23 +59,6 @@ void CheckRefusesOutside(const Control& control, Findings& findings)
         control.set(*before);
 }
 
-namespace {
-
-// The picture number in a completed read's frame information; none
-// without it (streaming.extended-header answers for that).
-std::optional<int64_t> PictureNumberOf(const host::Request& read)
-{
-    const size_t at = offsetof(KS_FRAME_INFO, PictureNumber);
-    int64_t picture = 0;
-    if (read.Srb()->StreamObject->StreamHeaderMediaSpecific < at + sizeof picture)
-        return std::nullopt;
-    std::memcpy(&picture, reinterpret_cast<const uint8_t*>(read.StreamHeader() + 1) + at,
-                sizeof picture);
-    return picture;
-}
-
-}  // namespace
-
 std::vector<Control> ChangeableControls(Session& session,
                                         const std::vector<AnnouncedProperty>& properties)
 {

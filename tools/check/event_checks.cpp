@@ -74,12 +74,6 @@ void CheckEnableDisable(Session& session, Findings& findings)
     });
 }
 
-bool IsFormatChange(const GUID& set, ULONG id)
-{
-    return (SameGuid(set, KSEVENTSETID_VPNotify) && id == KSEVENT_VPNOTIFY_FORMATCHANGE) ||
-           (SameGuid(set, KSEVENTSETID_VPVBINotify) && id == KSEVENT_VPVBINOTIFY_FORMATCHANGE);
-}
-
 // A display mode change and a DOS box each make the video port's client
 // renegotiate: every enabled format-change event is signalled after each.
 void SignalFormatChanges(Session& session, OpenedStreams& streams, Findings& findings)

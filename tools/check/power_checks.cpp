@@ -70,10 +70,10 @@ constexpr size_t kFramesAround = 3;
 constexpr DWORD kFieldsInD3 = 8;
 
 // Requests a client may send while the device sleeps: a get of each
-// announced device property and the stream's state. Each must be
-// answered, whatever its status.
-void SendInD3(Session& session, host::Stream& stream, const std::string& where,
-              Findings& findings)
+// announced device property and the stream's state, each to be answered
+// whatever its status, and a read, to come back by STOP at the latest.
+host::Request SendInD3(Session& session, host::Stream& stream, const CaptureRun& run,
+                       const std::string& where, Findings& findings)
 {
     for (const AnnouncedProperty& property : AnnouncedDeviceProperties(session)) {
         if (!property.CanGet())
@@ -87,6 +87,7 @@ void SendInD3(Session& session, host::Stream& stream, const std::string& where,
     const host::RequestResult state = stream.SendControl(SRB_GET_STREAM_STATE, {}, kPatience);
     if (!state.completed)
         findings.Fail(where + ": SRB_GET_STREAM_STATE sent in D3 was not answered");
+    return Read(stream, FrameBytes(run.format));
 }
 
 void CheckD3WhileRunning(Session& session, Findings& findings)
@@ -117,7 +118,7 @@ void CheckD3WhileRunning(Session& session, Findings& findings)
         if (down != STATUS_SUCCESS)
             findings.Fail(where + " running: SRB_CHANGE_POWER_STATE to D3 answered " +
                           StatusName(down));
-        SendInD3(session, *stream, where, findings);
+        const host::Request lateRead = SendInD3(session, *stream, run, where, findings);
         for (DWORD i = 0; i < kFieldsInD3; i++)
             session.Field();
         const NTSTATUS up = adapter.ChangePowerState(PowerDeviceD0).status;
@@ -131,6 +132,8 @@ void CheckD3WhileRunning(Session& session, Findings& findings)
         why = streams.Walk(*stream, KSSTATE_STOP);
         if (why.empty() && !reader.TakeBack())
             why = "a read queued before D3 still with the driver after STOP";
+        if (why.empty() && !lateRead.Wait(kPatience))
+            why = "the read sent in D3 still with the driver after STOP";
         if (why.empty())
             why = streams.Walk(*stream, KSSTATE_RUN);
         if (!why.empty()) {
