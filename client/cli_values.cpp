@@ -47,6 +47,26 @@ std::string ParseReal(const std::string& text, double min, double max, double* v
     return {};
 }
 
+std::string ParseRate(const std::string& text, double min, double max, double* value)
+{
+    const size_t slash = text.find('/');
+    double parsed = 0;
+    if (slash == std::string::npos) {
+        if (std::string error = ParseReal(text, 0, 1e300, &parsed); !error.empty())
+            return error;
+    } else {
+        long long numerator = 0, denominator = 0;
+        if (!ParseInteger(text.substr(0, slash), 0, 4294967295LL, &numerator).empty() ||
+            !ParseInteger(text.substr(slash + 1), 1, 4294967295LL, &denominator).empty())
+            return text + " is not a rate (a number, or whole numbers N/D)";
+        parsed = static_cast<double>(numerator) / static_cast<double>(denominator);
+    }
+    if (parsed < min || parsed > max)
+        return text + " is not " + Range(min, max);
+    *value = parsed;
+    return {};
+}
+
 std::string ParseSize(const std::string& text, Size* size)
 {
     const size_t x = text.find('x');
@@ -82,6 +102,16 @@ CLI::Validator RealIn(double min, double max)
         "NUMBER " + Range(min, max));
 }
 
+CLI::Validator RateValue()
+{
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = 0;
+            return ParseRate(text, 0, HUGE_VAL, &value);
+        },
+        "RATE");
+}
+
 CLI::Validator SizeValue()
 {
     return CLI::Validator(
@@ -90,6 +120,12 @@ CLI::Validator SizeValue()
             return ParseSize(text, &size);
         },
         "WIDTHxHEIGHT");
+}
+
+CLI::Validator Plain(CLI::Validator check)
+{
+    check.description("");
+    return check;
 }
 
 }  // namespace vexsim::tool

@@ -292,10 +292,16 @@ std::string Intersect(host::Adapter& adapter, ULONG stream, const std::vector<ui
     return {};
 }
 
+// A frame rate's frame interval, in 100 ns units.
+LONGLONG IntervalOf(double fps)
+{
+    return static_cast<LONGLONG>(1e7 / fps + 0.5);
+}
+
 // The capture format the data intersection makes for that size and rate,
 // and the layout of a frame in it: the image size over the lines gives
 // the bytes of a line.
-std::string CaptureFormat(host::Adapter& adapter, int width, int height, double fps,
+std::string CaptureFormat(host::Adapter& adapter, int width, int height, LONGLONG frameInterval,
                           std::vector<uint8_t>* format, FrameLayout* layout, ULONG* frameBytes)
 {
     std::vector<uint8_t> range = CatalogueRange(adapter, STREAM_CAPTURE);
@@ -305,7 +311,7 @@ std::string CaptureFormat(host::Adapter& adapter, int width, int height, double 
     std::memcpy(&video, range.data(), sizeof video);
     video.VideoInfoHeader.bmiHeader.biWidth = width;
     video.VideoInfoHeader.bmiHeader.biHeight = height;
-    video.VideoInfoHeader.AvgTimePerFrame = static_cast<LONGLONG>(1e7 / fps + 0.5);
+    video.VideoInfoHeader.AvgTimePerFrame = frameInterval;
     std::memcpy(range.data(), &video, sizeof video);
     if (std::string error = Intersect(adapter, STREAM_CAPTURE, range, format); !error.empty())
         return error;
@@ -407,7 +413,7 @@ std::string Engine::CaptureFormatFor(int width, int height, double fps,
                                      std::vector<uint8_t>* format, FrameLayout* layout,
                                      ULONG* frameBytes)
 {
-    return CaptureFormat(*adapter_, width, height, fps, format, layout, frameBytes);
+    return CaptureFormat(*adapter_, width, height, IntervalOf(fps), format, layout, frameBytes);
 }
 
 std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream* opened,
@@ -418,7 +424,7 @@ std::string Engine::OpenStream(ULONG number, int width, int height, OpenedStream
     opened->frameBytes = kVbiBytes;
     FrameLayout layout;
     if (number == STREAM_CAPTURE)
-        error = CaptureFormat(*adapter_, width, height, fps, &format, &layout,
+        error = CaptureFormat(*adapter_, width, height, IntervalOf(fps), &format, &layout,
                               &opened->frameBytes);
     else
         error = Intersect(*adapter_, number, CatalogueRange(*adapter_, number), &format);
@@ -457,8 +463,9 @@ CaptureResult Engine::CaptureVideo(const CaptureRequest& request)
     std::vector<uint8_t> format;
     FrameLayout layout;
     ULONG frameBytes = 0;
-    result.error = CaptureFormat(*adapter_, request.width, request.height, request.fps, &format,
-                                 &layout, &frameBytes);
+    result.error = CaptureFormat(*adapter_, request.width, request.height,
+                                 request.fieldsPerFrame * kFieldPeriod, &format, &layout,
+                                 &frameBytes);
     if (!result.error.empty())
         return result;
 
@@ -490,15 +497,10 @@ CaptureResult Engine::CaptureVideo(const CaptureRequest& request)
                     StatusName(formatChange.EnableStatus());
     }
     const unsigned fieldsPerFrame = FieldsPerFrame(DDOPENCAPTURE_VIDEO);
-    if (error.empty() && request.height > kFieldLines && fieldsPerFrame % 2 != 0) {
-        // A woven frame is the two fields of one source frame.
-        error = "a frame taller than a field (" + std::to_string(kFieldLines) +
-                " lines) takes an even number of fields, and " +
-                RateOfFields(fieldsPerFrame).Text() + " frames a second gives " +
-                std::to_string(fieldsPerFrame) +
-                ": take 29.97 divided by a whole number (29.97, 14.99, 9.99, ...)";
-        result.badRequest = true;
-    }
+    if (error.empty() && fieldsPerFrame != request.fieldsPerFrame)
+        error = "the driver asked DirectDraw for frames of " + std::to_string(fieldsPerFrame) +
+                " fields, not the " + std::to_string(request.fieldsPerFrame) +
+                " its format's frame interval gives";
     if (error.empty())
         error = Settle();
     if (error.empty() && request.started)
@@ -540,7 +542,8 @@ CaptureResult Engine::CaptureVideo(const CaptureRequest& request)
     };
 
     const unsigned fields = fieldsPerFrame == 0 ? 2 : fieldsPerFrame;
-    for (int period = 0; error.empty() && period < request.frames; period++) {
+    for (int period = 0; error.empty() && (request.frames == 0 || period < request.frames);
+         period++) {
         if (period == request.modeChangeAtFrame) {
             error = ChangeDisplayMode(*port, formatChange);
             takeCompleted();  // the flush gave them back empty

@@ -82,8 +82,8 @@ struct Frame {
 struct CaptureRequest {
     int width = 320;
     int height = 240;
-    double fps = 29.97;
-    int frames = 10;  // frame periods the capture lasts
+    unsigned fieldsPerFrame = 2;  // the frame rate: the port's fields a frame
+    int frames = 10;  // frame periods the capture lasts; 0: until interrupted
     int buffers = 4;  // reads kept with the driver
     bool realtime = false;
     int skipAtFrame = -1;  // the port loses two frames' fields before this frame
@@ -105,7 +105,6 @@ struct CaptureRequest {
 
 struct CaptureResult {
     std::string error;        // empty when the capture ran
-    bool badRequest = false;  // the request is one the board cannot do
     int periods = 0;          // frame periods (VBI: fields) run
     unsigned frames = 0;      // reads that came back with data
     unsigned emptyReads = 0;  // reads a flush gave back empty

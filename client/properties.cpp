@@ -1,6 +1,7 @@
 #include "client/properties.h"
 
 #include <cstring>
+#include <functional>
 
 #include "platform/ksmedia.h"
 #include "sim/host/properties.h"
@@ -12,6 +13,18 @@ namespace {
 
 constexpr ULONG kNoValueType = 0xFFFF;  // VT_ILLEGAL: no values record
 constexpr ULONG kNoPin = 0xFFFFFFFF;     // a pin with no related pin
+
+std::function<void(const std::string&)>& Observer()
+{
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+void Observe(const std::string& request)
+{
+    if (Observer())
+        Observer()(request);
+}
 
 template <class Record>
 NTSTATUS Send(host::Adapter& adapter, Record* record, ULONG flags)
@@ -169,10 +182,17 @@ PropertyResult Access(host::Adapter& adapter, const PropertyInfo& property, bool
     }
     if (set || result.status != STATUS_SUCCESS)
         result.fields.clear();
+    Observe((set ? "set " + name + "=" + std::to_string(value) : "get " + name) + ": " +
+            StatusName(result.status));
     return result;
 }
 
 }  // namespace
+
+void ObservePropertyRequests(std::function<void(const std::string&)> observer)
+{
+    Observer() = std::move(observer);
+}
 
 const std::vector<PropertyInfo>& Properties()
 {
@@ -194,12 +214,37 @@ const std::vector<PropertyInfo>& Properties()
     return properties;
 }
 
+std::string ShortName(const PropertyInfo& property)
+{
+    const std::string name = property.name;
+    const std::string tail = name.substr(name.find('.') + 1);
+    if (!property.settable)
+        return {};
+    for (const PropertyInfo& other : Properties()) {
+        const std::string otherName = other.name;
+        if (&other != &property && otherName.substr(otherName.find('.') + 1) == tail)
+            return {};
+    }
+    return tail;
+}
+
 const PropertyInfo* FindProperty(const std::string& name)
 {
     for (const PropertyInfo& property : Properties())
-        if (name == property.name)
+        if (name == property.name || (!name.empty() && name == ShortName(property)))
             return &property;
     return nullptr;
+}
+
+std::string PropertyNames()
+{
+    std::string names;
+    for (const PropertyInfo& property : Properties()) {
+        const std::string alias = ShortName(property);
+        names += (names.empty() ? "" : ", ") + std::string(property.name) +
+                 (alias.empty() ? "" : " (" + alias + ")");
+    }
+    return names;
 }
 
 std::string PropertyName(const GUID& set, ULONG id)
@@ -317,6 +362,8 @@ ValuesRecord ReadValuesRecord(host::Adapter& adapter, const PropertyInfo& proper
     const host::PropertyReply reply = host::SendDeviceProperty(
         adapter, host::PropertyRecord(*at.set, at.id, KSPROPERTY_TYPE_BASICSUPPORT, at.recordSize),
         std::vector<uint8_t>(512));
+    Observe("basic-support " + std::string(property.name) + ": " +
+            StatusName(reply.result.status));
     ValuesRecord values;
     values.status = reply.result.status;
     values.valueType = kNoValueType;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,13 @@ struct PropertyInfo {
 
 // Every property, in the order `props` lists them.
 const std::vector<PropertyInfo>& Properties();
+// By its name, or a control by the name users type ("brightness").
 const PropertyInfo* FindProperty(const std::string& name);
+// A control's name without its set ("brightness"), where that is unique;
+// else empty.
+std::string ShortName(const PropertyInfo& property);
+// Every name, the short ones beside theirs, for an error that lists them.
+std::string PropertyNames();
 // The name of the adapter's property of that set and id ("procamp.hue";
 // "crossbar.pininfo" for the pin records), or empty.
 std::string PropertyName(const GUID& set, ULONG id);
@@ -77,5 +84,9 @@ struct ValuesRecord {
     std::optional<long long> minimum, maximum, step, defaultValue;
 };
 ValuesRecord ReadValuesRecord(host::Adapter& adapter, const PropertyInfo& property);
+
+// From now on `observer` sees each property request sent to the driver,
+// with the driver's answer ("set procamp.hue=100: STATUS_SUCCESS").
+void ObservePropertyRequests(std::function<void(const std::string&)> observer);
 
 }  // namespace vexsim::tool

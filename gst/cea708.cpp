@@ -19,9 +19,6 @@ constexpr uint8_t kDisplayWindows = 0x89;
 constexpr uint8_t kEndOfText = 0x03;
 constexpr uint8_t kWindow0 = 0x01;  // a window bitmap with window 0 only
 constexpr size_t kBlockBytes = 31;  // a service block's data
-// A packet's service blocks: with its header and a pad byte at most 126
-// bytes, so its size code (in pairs) never reaches 64, which means 128.
-constexpr size_t kPacketBytes = 124;
 constexpr uint8_t kService = 1;
 
 // cc_data: marker bits, valid, and the type (DTVCC packet start or data).
@@ -140,15 +137,14 @@ void PopOnToService::Show()
         commands.push_back({kEndOfText});
         commands.push_back({kDisplayWindows, kWindow0});
     }
-    // Whole commands into service blocks, blocks into packets.
-    std::vector<std::vector<uint8_t>> packets(1);
+    // Whole commands into service blocks, a packet each (a receiver may
+    // read only a packet's first block).
+    std::vector<std::vector<uint8_t>> packets;
     Command block;
     auto closeBlock = [&] {
         if (block.empty())
             return;
-        if (packets.back().size() + 1 + block.size() > kPacketBytes)
-            packets.emplace_back();
-        packets.back().push_back(static_cast<uint8_t>(kService << 5 | block.size()));
+        packets.push_back({static_cast<uint8_t>(kService << 5 | block.size())});
         packets.back().insert(packets.back().end(), block.begin(), block.end());
         block.clear();
     };

@@ -45,7 +45,7 @@ section() {
   echo "caption service 1 made from line 21's pop-on caption); frame 80 of the run is"
   echo "[docs/vexsrc-captions.png](docs/vexsrc-captions.png):"
   echo
-  show "gst-launch-1.0 vexsrc captions=true caption-format=cea708 num-buffers=90 ! video/x-raw,width=640,height=480 ! ccextractor name=x ! queue ! videoconvert ! cc708overlay name=o ! videoconvert ! pngenc snapshot=false ! multifilesink location=caption%03d.png x.caption ! queue leaky=downstream ! o.cc_sink"
+  show "gst-launch-1.0 vexsrc input=0 captions=true caption-format=cea708 num-buffers=90 ! video/x-raw,width=640,height=480 ! ccextractor name=x ! queue ! videoconvert ! cc708overlay name=o ! videoconvert ! pngenc snapshot=false ! multifilesink location=caption%03d.png x.caption ! queue leaky=downstream ! o.cc_sink"
   echo
   echo "Line 21's pairs as CEA-608 meta, taken off the frames by \`ccextractor\` and"
   echo "decoded by \`ccconverter\` into SMPTE 334-1A triplets (field byte, then the"

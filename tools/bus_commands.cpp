@@ -56,10 +56,12 @@ void AddOptions(CLI::App* command, BusOptions* options, const char* framesHelp)
 {
     command->add_option("--size", options->size, "WIDTHxHEIGHT")
         ->capture_default_str()
-        ->check(SizeValue());
+        ->type_name("80x60..720x480")
+        ->check(Plain(SizeValue()));
     command->add_option("--frames", options->frames, framesHelp)
         ->capture_default_str()
-        ->check(IntegerIn(0, 1000));
+        ->type_name("0..1000")
+        ->check(Plain(IntegerIn(0, 1000)));
     AddPictureOptions(command, &options->picture);
 }
 
@@ -87,7 +89,7 @@ int RunAction(const Global& global, const BusOptions& options, Engine& engine)
     request.frames = options.frames;
     const CaptureResult result = engine.CaptureVideo(request);
     if (!result.error.empty())
-        return result.badRequest ? Usage(result.error) : Fail(result.error);
+        return Fail(result.error);
     return 0;
 }
 

@@ -25,13 +25,19 @@ int ApplyPicture(Engine& engine, const Picture& picture);
 
 struct CaptureOptions {
     std::string size = "320x240";
-    double fps = 29.97;
-    int frames = 10;
+    std::string fps = "29.97";  // as typed
+    int frames = 10;            // 0: until interrupted
+    double duration = 0;        // seconds, instead of --frames
+    CLI::Option* durationOption = nullptr;
+    bool noOverwrite = false;   // -n: an existing file is refused
+    std::string format;         // y4m, yuyv or uyvy; empty: by --out's extension
     int buffers = 4;
     std::string y4m, png, log;
     CLI::Option* y4mOption = nullptr;
     CLI::Option* pngOption = nullptr;
     CLI::Option* logOption = nullptr;
+    std::string progress;  // key=value blocks, "-" for standard output
+    CLI::Option* progressOption = nullptr;
     int pngEvery = 1;  // every Kth frame goes on the contact sheet
     bool fast = false;
     int skipAt = -1;
@@ -41,10 +47,14 @@ struct CaptureOptions {
 };
 
 CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options);
+// Binary data onto a terminal is refused: empty, or the usage error.
+std::string RefuseTerminal(const std::string& option, const std::string& path);
 int RunCapture(const Global& global, const CaptureOptions& options);
 
 // The output files a command names, checked before the driver is touched:
-// none empty, no file twice. Empty, or the usage error.
-std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs);
+// none empty, no file twice, none that exists when `noOverwrite`. Empty,
+// or the usage error.
+std::string CheckOutputNames(const std::vector<std::pair<CLI::Option*, std::string>>& outputs,
+                             bool noOverwrite = false);
 
 }  // namespace vexsim::tool

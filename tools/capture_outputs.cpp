@@ -1,6 +1,7 @@
 #include "tools/capture_outputs.h"
 
 #include <ostream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,8 @@ std::string CaptureOutputs::Start(const FrameLayout& layout, unsigned fieldsPerF
     rate_ = RateOfFields(fieldsPerFrame);
     if (png_.IsOpen())
         sheet_ = std::make_unique<ContactSheet>(layout_, names_.sheetTiles);
-    if (y4m_.IsOpen() && !y4m_.Write(Y4mHeader(layout_, rate_, layout_.height > kFieldLines)))
+    if (y4m_.IsOpen() && names_.format == VideoFormat::Y4m &&
+        !y4m_.Write(Y4mHeader(layout_, rate_, layout_.height > kFieldLines)))
         return y4m_.Error();
     return {};
 }
@@ -54,7 +56,8 @@ std::string CaptureOutputs::Take(const Frame& frame)
 {
     const std::string line = LogLine(frame).dump() + "\n";
     if (names_.json)
-        Results() << line;
+        if (!(Results() << line))
+            return ResultsError();
     if (log_.IsOpen() && !log_.Write(line))
         return log_.Error();
     if (frame.bytes == 0)
@@ -68,7 +71,13 @@ std::string CaptureOutputs::Take(const Frame& frame)
     pictures_++;
     if (y4m_.IsOpen()) {
         chunk_.clear();
-        AppendY4mFrame(frame.data, frame.bytes, layout_, &chunk_);
+        if (names_.format == VideoFormat::Y4m)
+            AppendY4mFrame(frame.data, frame.bytes, layout_, &chunk_);
+        else
+            chunk_.assign(reinterpret_cast<const char*>(frame.data), frame.bytes);
+        if (names_.format == VideoFormat::Uyvy)
+            for (size_t at = 0; at + 1 < chunk_.size(); at += 2)
+                std::swap(chunk_[at], chunk_[at + 1]);
         if (!y4m_.Write(chunk_))
             return y4m_.Error();
     }

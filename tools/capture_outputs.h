@@ -13,8 +13,14 @@
 
 namespace vexsim::tool {
 
+// What --out holds: Y4M (4:2:2 planar, with its header), or the driver's
+// YUY2 bytes as they came (yuyv), or those with each byte pair swapped
+// (uyvy).
+enum class VideoFormat { Y4m, Yuyv, Uyvy };
+
 struct CaptureOutputNames {
     std::string y4m, png, log;
+    VideoFormat format = VideoFormat::Y4m;
     size_t sheetTiles = 0;  // tiles the contact sheet has room for
     int pngEvery = 1;       // every Kth picture goes on it
     bool json = false;      // log lines to the results too
@@ -38,6 +44,7 @@ public:
     // From the first picture's presentation time to the end of the last.
     LONGLONG Span() const { return firstTime_ < 0 ? 0 : endTime_ - firstTime_; }
     long long Drops() const { return drops_; }
+    size_t Pictures() const { return pictures_; }
 
 private:
     const CaptureOutputNames names_;

@@ -12,6 +12,7 @@
 #include "sim/board/inf_addreg.h"
 #include "client/catalogue.h"
 #include "client/properties.h"
+#include "tools/rate_choice.h"
 
 namespace vexsim::tool {
 namespace {
@@ -60,6 +61,14 @@ std::string ValueText(const board::InfValue& value)
     return bytes;
 }
 
+// The same as JSON: a number as a number.
+json ValueOf(const board::InfValue& value)
+{
+    if (value.type == REG_DWORD && value.data.size() == 4)
+        return std::stoul(ValueText(value));
+    return ValueText(value);
+}
+
 std::string NameOf(const std::u16string& name)
 {
     return std::string(name.begin(), name.end());
@@ -77,17 +86,89 @@ const char* Direction(KSPIN_DATAFLOW flow)
     return flow == KSPIN_DATAFLOW_IN ? "in" : "out";
 }
 
-std::string Rate(LONGLONG interval)
+std::string RateText(double perSecond)
 {
     std::ostringstream text;
     text.precision(4);
-    text << (interval > 0 ? static_cast<double>(kSecond) / static_cast<double>(interval) : 0.0);
+    text << perSecond;
     return text.str();
 }
 
-std::string SizeText(const SIZE& size)
+std::string Rate(LONGLONG interval)
 {
-    return std::to_string(size.cx) + "x" + std::to_string(size.cy);
+    return RateText(interval > 0 ? static_cast<double>(kSecond) / static_cast<double>(interval)
+                                 : 0.0);
+}
+
+// A rate to four figures, as a number.
+json RoundRate(double perSecond)
+{
+    return std::stod(RateText(perSecond));
+}
+
+json RateValue(LONGLONG interval)
+{
+    return std::stod(Rate(interval));
+}
+
+std::string SizeText(long long width, long long height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+json SizeOf(long long width, long long height)
+{
+    return {{"width", width}, {"height", height}};
+}
+
+json SizeOf(const SIZE& size)
+{
+    return SizeOf(size.cx, size.cy);
+}
+
+// A step or a number of taps in each direction.
+json PairOf(long long x, long long y)
+{
+    return {{"x", x}, {"y", y}};
+}
+
+json RangeOf(json min, json max)
+{
+    return {{"min", std::move(min)}, {"max", std::move(max)}};
+}
+
+std::vector<std::string> Words(const std::string& text, char separator)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word, separator);)
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+// A value as the text form shows it: a size WIDTHxHEIGHT, a range "MIN to
+// MAX", a list with commas.
+std::string Text(const json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_null())
+        return "-";
+    if (value.is_object() && value.size() == 2 && value.contains("width"))
+        return Text(value["width"]) + "x" + Text(value["height"]);
+    if (value.is_object() && value.size() == 2 && value.contains("x"))
+        return Text(value["x"]) + "x" + Text(value["y"]);
+    if (value.is_object() && value.size() == 2 && value.contains("min"))
+        return Text(value["min"]) + " to " + Text(value["max"]);
+    if (value.is_array() || value.is_object()) {
+        std::string text;
+        for (const auto& [key, item] : value.items())
+            text += (text.empty() ? "" : ", ") +
+                    (value.is_object() ? key + " " : std::string()) + Text(item);
+        return text.empty() ? "none" : text;
+    }
+    return value.dump();
 }
 
 std::vector<std::string> SetNames(const KSPROPERTY_SET* sets, ULONG count)
@@ -124,30 +205,59 @@ json RangeHead(const KSDATARANGE& range)
 
 json ConfigCaps(const KS_VIDEO_STREAM_CONFIG_CAPS& caps)
 {
-    return {{"standards", StandardNames(caps.VideoStandard)},
-            {"input", SizeText(caps.InputSize)},
-            {"cropping", SizeText(caps.MinCroppingSize) + " to " + SizeText(caps.MaxCroppingSize)},
-            {"crop_steps", std::to_string(caps.CropGranularityX) + "x" +
-                               std::to_string(caps.CropGranularityY)},
-            {"crop_alignment",
-             std::to_string(caps.CropAlignX) + "x" + std::to_string(caps.CropAlignY)},
-            {"output", SizeText(caps.MinOutputSize) + " to " + SizeText(caps.MaxOutputSize)},
-            {"output_steps", std::to_string(caps.OutputGranularityX) + "x" +
-                                 std::to_string(caps.OutputGranularityY)},
-            {"stretch_taps",
-             std::to_string(caps.StretchTapsX) + "x" + std::to_string(caps.StretchTapsY)},
-            {"shrink_taps",
-             std::to_string(caps.ShrinkTapsX) + "x" + std::to_string(caps.ShrinkTapsY)},
-            {"frame_interval", std::to_string(caps.MinFrameInterval) + " to " +
-                                   std::to_string(caps.MaxFrameInterval)},
+    return {{"standards", Words(StandardNames(caps.VideoStandard), '|')},
+            {"input", SizeOf(caps.InputSize)},
+            {"cropping", RangeOf(SizeOf(caps.MinCroppingSize), SizeOf(caps.MaxCroppingSize))},
+            {"crop_steps", PairOf(caps.CropGranularityX, caps.CropGranularityY)},
+            {"crop_alignment", PairOf(caps.CropAlignX, caps.CropAlignY)},
+            {"output", RangeOf(SizeOf(caps.MinOutputSize), SizeOf(caps.MaxOutputSize))},
+            {"output_steps", PairOf(caps.OutputGranularityX, caps.OutputGranularityY)},
+            {"stretch_taps", PairOf(caps.StretchTapsX, caps.StretchTapsY)},
+            {"shrink_taps", PairOf(caps.ShrinkTapsX, caps.ShrinkTapsY)},
+            {"frame_interval", RangeOf(caps.MinFrameInterval, caps.MaxFrameInterval)},
             {"frames_a_second",
-             Rate(caps.MaxFrameInterval) + " to " + Rate(caps.MinFrameInterval)},
-            {"bits_a_second", std::to_string(caps.MinBitsPerSecond) + " to " +
-                                  std::to_string(caps.MaxBitsPerSecond)}};
+             RangeOf(RateValue(caps.MaxFrameInterval), RateValue(caps.MinFrameInterval))},
+            {"bits_a_second", RangeOf(caps.MinBitsPerSecond, caps.MaxBitsPerSecond)}};
+}
+
+// What `capture --size` takes: every width and height in the coverage.
+json CaptureSizes(const CaptureCoverage& coverage, bool asJson)
+{
+    if (asJson)
+        return {{"min", SizeOf(coverage.minWidth, coverage.minHeight)},
+                {"max", SizeOf(coverage.maxWidth, coverage.maxHeight)},
+                {"step", SizeOf(1, 1)},
+                {"woven_above_lines", kFieldLines}};
+    return std::to_string(coverage.minWidth) + "x" + std::to_string(coverage.minHeight) + " to " +
+           std::to_string(coverage.maxWidth) + "x" + std::to_string(coverage.maxHeight) +
+           " in steps of 1x1 (the scaler takes any width; above " + std::to_string(kFieldLines) +
+           " lines a frame is two fields woven)";
+}
+
+// What `capture --fps` takes: the field rate over a whole number of fields.
+json CaptureRates(bool asJson)
+{
+    if (asJson)
+        return {{"field_rate", RoundRate(RateOfFields(1).PerSecond())},
+                {"fields_a_frame", RangeOf(kFewestFields, kMostFields)},
+                {"fields_even_above_lines", kFieldLines}};
+    const auto fps = [](unsigned fields) {
+        std::ostringstream text;
+        text.precision(4);
+        text << RateOfFields(fields).PerSecond();
+        return text.str();
+    };
+    std::string rates;
+    for (unsigned fields = kFewestFields; fields <= 6; fields++)
+        rates += fps(fields) + ", ";
+    return "59.94/N for N = " + std::to_string(kFewestFields) + " to " +
+           std::to_string(kMostFields) + " fields a frame: " + rates + "..., " +
+           fps(kMostFields) + " (above " + std::to_string(kFieldLines) + " lines N even)";
 }
 
 // Everything a stream's first range states, field by field.
-json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCoverage>& coverage)
+json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCoverage>& coverage,
+                  bool asJson)
 {
     json details = json::object();
     if (stream.ranges.empty())
@@ -161,21 +271,39 @@ json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCove
         if (const auto video = RangeRecord<KS_DATARANGE_VIDEO>(bytes)) {
             details.update(ConfigCaps(video->ConfigCaps));
             const KS_BITMAPINFOHEADER& bitmap = video->VideoInfoHeader.bmiHeader;
-            details["default"] = std::to_string(bitmap.biWidth) + "x" +
-                                 std::to_string(bitmap.biHeight) + ", " +
-                                 std::to_string(bitmap.biBitCount) + " bits, " +
-                                 std::to_string(bitmap.biSizeImage) + " bytes, interval " +
-                                 std::to_string(video->VideoInfoHeader.AvgTimePerFrame) + " (" +
-                                 Rate(video->VideoInfoHeader.AvgTimePerFrame) +
-                                 " frames a second)";
-            if (coverage)
-                details["vexsim_takes"] = coverage->Text();
+            const LONGLONG interval = video->VideoInfoHeader.AvgTimePerFrame;
+            details["default"] =
+                asJson ? json{{"size", SizeOf(bitmap.biWidth, bitmap.biHeight)},
+                              {"bits", bitmap.biBitCount},
+                              {"bytes", bitmap.biSizeImage},
+                              {"frame_interval", interval},
+                              {"frames_a_second", RateValue(interval)}}
+                       : json(SizeText(bitmap.biWidth, bitmap.biHeight) + ", " +
+                              std::to_string(bitmap.biBitCount) + " bits, " +
+                              std::to_string(bitmap.biSizeImage) + " bytes, interval " +
+                              std::to_string(interval) + " (" + Rate(interval) +
+                              " frames a second)");
+            if (coverage) {
+                if (!asJson)
+                    details["vexsim_takes"] = coverage->Text();
+                details["vexsim_sizes"] = CaptureSizes(*coverage, asJson);
+                details["vexsim_rates"] = CaptureRates(asJson);
+            }
         }
     } else if (std::memcmp(&head->Specifier, &KSDATAFORMAT_SPECIFIER_VBI, sizeof(GUID)) == 0) {
         if (const auto vbi = RangeRecord<KS_DATARANGE_VIDEO_VBI>(bytes)) {
             details.update(ConfigCaps(vbi->ConfigCaps));
             const KS_VBIINFOHEADER& info = vbi->VBIInfoHeader;
-            details["vbi"] = "lines " + std::to_string(info.StartLine) + " to " +
+            details["vbi"] =
+                asJson ? json{{"lines", RangeOf(info.StartLine, info.EndLine)},
+                              {"samples_a_line", info.SamplesPerLine},
+                              {"sampling_hz", info.SamplingFrequency},
+                              {"stride", info.StrideInBytes},
+                              {"bytes", info.BufferSize},
+                              {"line_start", RangeOf(info.MinLineStartTime, info.MaxLineStartTime)},
+                              {"actual_line_start", info.ActualLineStartTime},
+                              {"actual_line_end", info.ActualLineEndTime}}
+                       : json("lines " + std::to_string(info.StartLine) + " to " +
                              std::to_string(info.EndLine) + ", " +
                              std::to_string(info.SamplesPerLine) + " samples a line at " +
                              std::to_string(info.SamplingFrequency) + " Hz, stride " +
@@ -184,42 +312,38 @@ json RangeDetails(const CatalogueStream& stream, const std::optional<CaptureCove
                              std::to_string(info.MinLineStartTime) + " to " +
                              std::to_string(info.MaxLineStartTime) + " (" +
                              std::to_string(info.ActualLineStartTime) + "), end " +
-                             std::to_string(info.ActualLineEndTime);
+                             std::to_string(info.ActualLineEndTime));
         }
     } else if (std::memcmp(&head->Specifier, &KSDATAFORMAT_SPECIFIER_ANALOGVIDEO,
                            sizeof(GUID)) == 0) {
         if (const auto analog = RangeRecord<KS_DATARANGE_ANALOGVIDEO>(bytes)) {
             const KS_ANALOGVIDEOINFO& info = analog->AnalogVideoInfo;
-            details["active"] =
-                std::to_string(info.dwActiveWidth) + "x" + std::to_string(info.dwActiveHeight);
-            details["frame_interval"] = std::to_string(info.AvgTimePerFrame);
+            details["active"] = SizeOf(info.dwActiveWidth, info.dwActiveHeight);
+            details["frame_interval"] = info.AvgTimePerFrame;
         }
     }
     return details;
 }
 
-// Prints a JSON object as one line, or as "key  value" lines under a title.
-void Show(const Global& global, const std::string& title, const json& object)
+// A part of the results: in JSON mode put into the document under `key`
+// (or appended to the list there), else shown as "key  value" lines under
+// a title.
+enum class Part { Own, OfList };
+void Show(const Global& global, json* document, const std::string& key, const std::string& title,
+          const json& object, Part part = Part::Own)
 {
     if (global.json) {
-        Results() << object.dump() << "\n";
+        if (part == Part::OfList)
+            (*document)[key].push_back(object);
+        else
+            (*document)[key] = object;
         return;
     }
     Results() << title << "\n";
     for (const auto& [key, value] : object.items()) {
         if (key == "stream" || key == "filter")
             continue;
-        std::string text;
-        if (value.is_string())
-            text = value.get<std::string>();
-        else if (value.is_array()) {
-            for (const auto& item : value)
-                text += (text.empty() ? "" : ", ") +
-                        (item.is_string() ? item.get<std::string>() : item.dump());
-            if (text.empty())
-                text = "none";
-        } else
-            text = value.dump();
+        const std::string text = Text(value);
         std::string label = key;
         std::replace(label.begin(), label.end(), '_', ' ');
         char name[24];
@@ -241,25 +365,28 @@ int RunInfo(const Global& global)
         return failed;
     host::Adapter& adapter = engine.Adapter();
 
-    Show(global, "driver", {{"module", global.driver}, {"format", ModuleKind(global.driver)}});
+    json document = json::object();
+    Show(global, &document, "driver", "driver",
+         {{"module", global.driver}, {"format", ModuleKind(global.driver)}});
 
-    json values = json::object();
-    for (const board::InfValue& value : board::ParseInfAddReg(boardText).values)
-        values[NameOf(value.name)] = ValueText(value);
     const std::string boardName =
         global.boardFile.empty() ? "install/vexcap.inf (built in)" : global.boardFile;
     if (global.json) {
-        Results() << json{{"board", boardName}, {"values", values}}.dump() << "\n";
+        json values = json::array();
+        for (const board::InfValue& value : board::ParseInfAddReg(boardText).values)
+            values.push_back({{"name", NameOf(value.name)}, {"value", ValueOf(value)}});
+        document["board"] = {{"file", boardName}, {"values", values}};
     } else {
         Results() << "board " << boardName << "\n";
-        for (const auto& [name, value] : values.items())
-            Results() << "  " << name << " = " << value.get<std::string>() << "\n";
+        for (const board::InfValue& value : board::ParseInfAddReg(boardText).values)
+            Results() << "  " << NameOf(value.name) << " = " << ValueText(value) << "\n";
     }
 
     const unsigned identity = engine.Board().Chip().Register(kIdentityRegister);
-    Show(global, "decoder",
-         {{"address", Hex2(engine.Board().Chip().BusAddress())},
-          {"identity", Hex2(identity)},
+    const unsigned address = engine.Board().Chip().BusAddress();
+    Show(global, &document, "decoder", "decoder",
+         {{"address", global.json ? json(address) : json(Hex2(address))},
+          {"identity", global.json ? json(identity) : json(Hex2(identity))},
           {"part", identity >> 4},
           {"revision", identity & 0xF}});
 
@@ -271,9 +398,10 @@ int RunInfo(const Global& global)
         inputs.push_back(std::to_string(input) + " " + InputName(input) + " (" +
                          (pin.fields.empty() ? "?" : pin.fields[0].named) + ")");
     }
-    Show(global, "crossbar",
-         {{"inputs", inputs},
-          {"route", route.fields.empty() ? std::string("?") : route.fields[0].named}});
+    const json routed = route.fields.empty() ? json(nullptr)
+                        : global.json        ? json(route.fields[0].value)
+                                             : json(route.fields[0].named);
+    Show(global, &document, "crossbar", "crossbar", {{"inputs", inputs}, {"route", routed}});
 
     for (const host::RegisteredFilter& filter : adapter.Filters()) {
         json pins = json::array();
@@ -283,8 +411,8 @@ int RunInfo(const Global& global)
                            MediumText(pin.medium) +
                            (pin.category ? " " + GuidName(*pin.category) : std::string()));
         }
-        Show(global, "filter " + GuidName(filter.category),
-             {{"filter", GuidName(filter.category)}, {"pins", pins}});
+        Show(global, &document, "filters", "filter " + GuidName(filter.category),
+             {{"filter", GuidName(filter.category)}, {"pins", pins}}, Part::OfList);
     }
 
     const Catalogue catalogue = ReadCatalogue(adapter);
@@ -306,11 +434,12 @@ int RunInfo(const Global& global)
             if (const auto head = RangeRecord<KSDATARANGE>(stream.ranges[0]))
                 entry["format"] = GuidName(head->SubFormat);
         // What its range spans; `formats` shows all of it.
-        const json range = RangeDetails(stream, std::nullopt);
+        const json range = RangeDetails(stream, std::nullopt, global.json);
         for (const char* key : {"output", "frames_a_second", "sample_size"})
             if (range.contains(key))
                 entry[key] = range[key];
-        Show(global, "stream " + std::to_string(stream.number), entry);
+        Show(global, &document, "streams", "stream " + std::to_string(stream.number), entry,
+             Part::OfList);
     }
 
     json sets = json::array();
@@ -327,7 +456,9 @@ int RunInfo(const Global& global)
         sets.push_back(GuidName(*set.Set) + " (" + std::to_string(set.PropertiesCount) +
                        " properties)" + items);
     }
-    Show(global, "adapter", {{"property_sets", sets}});
+    Show(global, &document, "adapter", "adapter", {{"property_sets", sets}});
+    if (global.json)
+        Results() << document.dump() << "\n";
     return 0;
 }
 
@@ -338,13 +469,18 @@ int RunFormats(const Global& global)
         return failed;
     const Catalogue catalogue = ReadCatalogue(engine.Adapter());
     const std::optional<CaptureCoverage> coverage = CoverageOf(catalogue);
+    json document = {{"streams", json::array()}};
     for (const CatalogueStream& stream : catalogue.streams) {
         json details = {{"stream", stream.number},
                         {"pin", stream.info.Name != nullptr ? GuidName(*stream.info.Name)
                                                             : std::string("-")}};
-        details.update(RangeDetails(stream, stream.number == 0 ? coverage : std::nullopt));
-        Show(global, "stream " + std::to_string(stream.number), details);
+        details.update(
+            RangeDetails(stream, stream.number == 0 ? coverage : std::nullopt, global.json));
+        Show(global, &document, "streams", "stream " + std::to_string(stream.number), details,
+             Part::OfList);
     }
+    if (global.json)
+        Results() << document.dump() << "\n";
     return 0;
 }
 
@@ -357,12 +493,15 @@ int RunControls(const Global& global)
     // The driver states no range for these; their caps say what they take.
     const PropertyResult caps = GetProperty(adapter, *FindProperty("crossbar.caps"));
     const PropertyResult decoder = GetProperty(adapter, *FindProperty("decoder.caps"));
+    json document = {{"controls", json::array()}};
     for (const PropertyInfo& property : Properties()) {
         if (!property.settable)
             continue;
         const ValuesRecord record = ReadValuesRecord(adapter, property);
         const PropertyResult now = GetProperty(adapter, property);
-        json line = {{"control", property.name}, {"type", TypeName(property.type)}};
+        json line = {{"control", property.name},
+                     {"name", ShortName(property)},
+                     {"type", TypeName(property.type)}};
         const auto put = [&](const char* key, const std::optional<long long>& value) {
             line[key] = value ? json(*value) : json(nullptr);
         };
@@ -370,35 +509,51 @@ int RunControls(const Global& global)
         put("max", record.maximum);
         put("step", record.step);
         put("default", record.defaultValue);
+        // What it takes when the driver states no range: a range of
+        // numbers, or names, and which caps say so.
         if (!record.minimum && property.type == ValueType::Input && caps.Ok())
-            line["takes"] = "0 to " + std::to_string(caps.fields[0].value - 1) +
-                            " (crossbar.caps inputs)";
+            line["takes"] = global.json ? json{{"min", 0},
+                                               {"max", caps.fields[0].value - 1},
+                                               {"from", "crossbar.caps"}}
+                                        : json("0 to " + std::to_string(caps.fields[0].value - 1) +
+                                               " (crossbar.caps inputs)");
         if (!record.minimum && property.type == ValueType::Standard && decoder.Ok())
-            line["takes"] = decoder.fields[0].named + " (decoder.caps standards)";
+            line["takes"] = global.json ? json{{"names", Words(decoder.fields[0].named, '|')},
+                                               {"from", "decoder.caps"}}
+                                        : json(decoder.fields[0].named + " (decoder.caps standards)");
         if (!record.minimum && property.type == ValueType::Bool)
-            line["takes"] = "0 or 1";
+            line["takes"] = global.json ? json{{"min", 0}, {"max", 1}} : json("0 or 1");
         for (const PropertyField& field : now.fields)
             if (field.key != "output")
                 line[field.key] = global.json || field.named.empty() ? json(field.value)
                                                                      : json(field.named);
         line["status"] = StatusName(now.status);
         if (global.json) {
-            Results() << line.dump() << "\n";
+            document["controls"].push_back(line);
             continue;
         }
-        char head[48];
-        std::snprintf(head, sizeof head, "%-22s %-8s", property.name, TypeName(property.type));
+        char head[64];
+        std::snprintf(head, sizeof head, "%-14s %-22s %-8s", ShortName(property).c_str(),
+                      property.name, TypeName(property.type));
         Results() << head;
         for (const auto& [key, value] : line.items()) {
-            if (key == "control" || key == "type")
+            if (key == "control" || key == "name" || key == "type")
                 continue;
             Results() << " " << key << "="
                       << (value.is_null()     ? std::string("-")
                           : value.is_string() ? value.get<std::string>()
                                               : value.dump());
+            // A step the driver states wider than the range restricts
+            // nothing: every value in the range is taken.
+            if (key == "step" && record.step && record.minimum && record.maximum &&
+                *record.step > *record.maximum - *record.minimum)
+                Results() << " (as the driver states it: wider than the range, so any value "
+                          << *record.minimum << ".." << *record.maximum << ")";
         }
         Results() << "\n";
     }
+    if (global.json)
+        Results() << document.dump() << "\n";
     return 0;
 }
 

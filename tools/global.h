@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,33 @@ struct Global {
     bool sourceOnce = false;
 };
 
+// What goes to standard error: nothing (quiet), errors, warnings and
+// notes too, the progress line too (info, the default), and each property
+// request sent to the driver (debug).
+enum class LogLevel { Quiet, Error, Warning, Info, Debug };
+void SetLogLevel(LogLevel level);
+// "quiet", "error", "warning", "info" or "debug".
+std::optional<LogLevel> LogLevelNamed(const std::string& name);
+// In JSON mode each message on standard error is a JSON object too:
+// {"level":"error"|"warning"|"note"|"debug","message":...}.
+void SetJsonMessages(bool json);
+// "vexsim: debug: MESSAGE" at the debug level.
+void Debug(const std::string& message);
+
 // "vexsim: MESSAGE" on standard error; the exit code.
 int Fail(const std::string& message);
 int Usage(const std::string& message);
-// A note on standard error that changes no exit code.
+// A note on standard error that changes no exit code; a warning is a
+// note of something the user asked for that the tool did otherwise.
 void Note(const std::string& message);
+void Warn(const std::string& message);
 
 // Results go to standard output, or to standard error once a data output
 // (a file named "-") has standard output to itself.
 std::ostream& Results();
 void ResultsToStandardError();
+// Empty, or why a write of the results failed.
+std::string ResultsError();
 
 // The engine configuration the global options name; empty, or a usage
 // error. Then the board file, when one is named: empty, or why it cannot
@@ -73,9 +91,13 @@ private:
     bool pending_ = false;
 };
 
-// From now on Ctrl-C (SIGINT) ends a capture at the next field rather than
-// the process; a second one ends the process.
+// From now on Ctrl-C (SIGINT), SIGTERM and SIGHUP end a capture at the
+// next field rather than the process, its files completed; a second one
+// ends the process.
 void CatchInterrupt();
 bool Interrupted();
+// The exit code of a run the signal cut short: 128 plus its number (130
+// for SIGINT, 143 for SIGTERM).
+int InterruptedExit();
 
 }  // namespace vexsim::tool

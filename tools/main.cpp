@@ -13,9 +13,11 @@
 #include "client/cli_values.h"
 #include "tools/discovery.h"
 #include "tools/global.h"
+#include "client/properties.h"
 #include "tools/props_command.h"
 #include "tools/script_command.h"
 #include "tools/source_options.h"
+#include "tools/standard_output.h"
 #include "tools/vbi_command.h"
 #include "tools/vmi_command.h"
 
@@ -46,6 +48,14 @@ void PrintVersion(const Global& global, const std::string& library)
               << "VMI library: " << library << "\n";
 }
 
+// Where the options of the command the line names are explained.
+std::string SeeHelp(const CLI::App& app)
+{
+    const auto named = app.get_subcommands();
+    return "see `vexsim " + (named.empty() ? std::string() : named[0]->get_name() + " ") +
+           "--help`";
+}
+
 std::string CommandNames(const CLI::App& app)
 {
     std::string names;
@@ -54,11 +64,10 @@ std::string CommandNames(const CLI::App& app)
     return names;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     CLI::App app{"vexsim: the virtual capture board, driven through its real driver"};
+    app.get_formatter()->column_width(36);
     app.require_subcommand(0, 1);
     app.fallthrough();
     Global global;
@@ -75,19 +84,32 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"98", "nt"}))
         ->capture_default_str();
     app.add_option("--chip-id", global.chipId, "decoder identity register value")
-        ->check(IntegerIn(0, 255));
+        ->type_name("0..255")
+        ->check(Plain(IntegerIn(0, 255)));
     app.add_option("--i2c-busy", global.i2cBusy, "the bus answers busy that many times")
-        ->check(IntegerIn(0, 1000000));
+        ->type_name("0..1000000")
+        ->check(Plain(IntegerIn(0, 1000000)));
     app.add_option("--i2c-fail", global.i2cFailAt, "the k-th bus transaction fails (from 1)")
-        ->check(IntegerIn(1, 1000000));
+        ->type_name("1..1000000")
+        ->check(Plain(IntegerIn(1, 1000000)));
     app.add_option("--dd-refuse", global.ddRefuse,
                    "DirectDraw refuses: open-directdraw, open-videoport, open-capture (the "
                    "next open of that kind) or buffers:N (the next N capture buffers)")
         ->type_name("WHAT")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--driver", global.driver, "the driver module")->capture_default_str();
-    app.add_flag("--json", global.json, "one JSON object per result line");
+    app.add_flag("--json", global.json,
+                 "results as JSON: info, formats, controls, props and check one document, "
+                 "capture, vbi, regs, trace, script and vmi one object a line; messages on "
+                 "standard error one object a line");
     app.add_flag("--quiet", global.quiet, "no progress line");
+    std::string logLevel = "info";
+    app.add_option("--loglevel", logLevel,
+                   "what goes to standard error: quiet, error, warning, info (the progress "
+                   "line too) or debug (each property request sent to the driver too)")
+        ->capture_default_str()
+        ->type_name("quiet|error|warning|info|debug")
+        ->check(Plain(CLI::IsMember({"quiet", "error", "warning", "info", "debug"})));
     AddSourceOptions(app, &global);
 
     CaptureOptions capture;
@@ -125,28 +147,27 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vexsim: " << error.what() << "\n" << app.help();
-        return kUsage;
+        SetJsonMessages(app.get_option("--json")->count() > 0);
+        return Usage(std::string(error.what()) + "; " + SeeHelp(app));
     }
+    SetJsonMessages(global.json);
     const std::vector<std::string> extra = app.remaining();
     if (!extra.empty()) {
         const bool command = app.get_subcommands().empty() && extra[0][0] != '-';
-        std::cerr << "vexsim: "
-                  << (command ? "unknown command " + extra[0] + " (the commands: " +
+        return Usage((command ? "unknown command " + extra[0] + " (the commands: " +
                                     CommandNames(app) + ")"
-                              : "the following argument was not expected: " + extra[0])
-                  << "\n"
-                  << app.help();
-        return kUsage;
+                              : "the following argument was not expected: " + extra[0]) +
+                     "; " + SeeHelp(app));
     }
+    SetLogLevel(*LogLevelNamed(logLevel));
+    if (*LogLevelNamed(logLevel) >= LogLevel::Debug)
+        ObservePropertyRequests([](const std::string& request) { Debug(request); });
     if (version) {
         PrintVersion(global, vmi.library);
         return 0;
     }
     if (app.get_subcommands().empty()) {
-        std::cerr << "vexsim: a command is required (" << CommandNames(app) << ")\n"
-                  << app.help();
-        return kUsage;
+        return Usage("a command is required (" + CommandNames(app) + "); " + SeeHelp(app));
     }
     // A reader of standard output that goes away makes writes fail (and the
     // command with them) instead of ending the process unannounced.
@@ -173,6 +194,27 @@ int main(int argc, char** argv)
         return RunVmiCommand(global, vmi);
     if (*checkCommand)
         return vexsim::check::RunCheckCommand(
-            check, {global.driver, global.boardFile, global.chipId, global.json});
+            check, {global.driver, global.boardFile, global.chipId, global.json,
+                    [](const std::string& error) { Fail(error); }});
     return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CheckStandardOutput();
+    int code = kFailed;
+    try {
+        code = Run(argc, argv);
+    } catch (const std::exception& error) {
+        // Unwound, so that no output is left half-written.
+        code = Fail(std::string("internal error: ") + error.what());
+    }
+    if (std::string error = CloseStandardOutput(); !error.empty()) {
+        Fail(error);
+        if (code == 0)
+            code = kFailed;
+    }
+    return code;
 }

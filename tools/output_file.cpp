@@ -83,11 +83,27 @@ std::string OutputFile::Open(const std::string& path)
         fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
         return fd_ < 0 ? Failure(std::strerror(errno)) : std::string();
     }
-    std::string temporary = target_ + ".part-XXXXXX";
-    fd_ = mkstemp(temporary.data());
-    if (fd_ < 0)
+    // A file this user may not write is not replaced behind its back.
+    if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
         return Failure(std::strerror(errno));
-    temporary_ = temporary;
+    // An unnamed file leaves nothing behind however the process ends; a
+    // folder whose file system has none gets a named temporary.
+    fd_ = open(Folder(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return Failure(std::strerror(errno));
+    if (fd_ < 0) {
+        std::string temporary = target_ + ".part-XXXXXX";
+        fd_ = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return Failure(std::strerror(errno));
+        temporary_ = temporary;
+    }
+    // A file replaced keeps its owner and group; where this user cannot
+    // give them, its own inode takes the bytes when they are complete.
+    if (exists && (info.st_uid != geteuid() || info.st_gid != getegid()) &&
+        fchown(fd_, info.st_uid, info.st_gid) != 0)
+        copyInto_ = true;
     if (fchmod(fd_, exists ? info.st_mode & 07777 : NewFileMode()) != 0) {
         const std::string reason = std::strerror(errno);
         Discard();
@@ -124,23 +140,79 @@ std::string OutputFile::Commit()
 {
     if (fd_ < 0)
         return error_;
-    const bool flushed = Flush();
+    if (Flush() && (unnamed_ || !temporary_.empty()))
+        if (std::string error = PutInPlace(); !error.empty())
+            error_ = error;
     if (fd_ != STDOUT_FILENO && close(fd_) != 0 && error_.empty())
         error_ = Failure(std::strerror(errno));
     fd_ = -1;
-    if (!flushed || !error_.empty()) {
+    if (!error_.empty()) {
         Discard();
         return error_;
     }
-    if (!temporary_.empty()) {
-        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            Discard();
-            return error_ = Failure(reason);
-        }
-        temporary_.clear();
-    }
     return {};
+}
+
+// The complete file under its name: the unnamed one linked beside it for a
+// moment, then renamed over it (or its bytes copied into the file, where
+// its owner must stay).
+std::string OutputFile::PutInPlace()
+{
+    if (copyInto_)
+        return CopyIntoTarget();
+    if (unnamed_) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (unsigned attempt = 0; temporary_.empty(); attempt++) {
+            const std::string name =
+                target_ + ".part-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+                temporary_ = name;
+            else if (errno != EEXIST || attempt == 100)
+                return Failure(std::strerror(errno));
+        }
+    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+        return Failure(std::strerror(errno));
+    temporary_.clear();
+    return {};
+}
+
+std::string OutputFile::CopyIntoTarget()
+{
+    const int into = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (into < 0)
+        return Failure(std::strerror(errno));
+    std::string chunk(kBufferBytes, '\0');
+    std::string reason;
+    for (off_t at = 0; reason.empty();) {
+        const ssize_t got = pread(fd_, chunk.data(), chunk.size(), at);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = std::strerror(errno);
+            break;
+        }
+        for (ssize_t done = 0; reason.empty() && done < got;) {
+            const ssize_t put = write(into, chunk.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                reason = std::strerror(errno);
+            else
+                done += put;
+        }
+        at += got;
+    }
+    if (close(into) != 0 && reason.empty())
+        reason = std::strerror(errno);
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    temporary_.clear();
+    unnamed_ = false;
+    return reason.empty() ? std::string() : Failure(reason);
 }
 
 void OutputFile::Discard()
@@ -152,6 +224,7 @@ void OutputFile::Discard()
     if (!temporary_.empty())
         unlink(temporary_.c_str());
     temporary_.clear();
+    unnamed_ = false;
 }
 
 std::string OutputIdentity(const std::string& path)

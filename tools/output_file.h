@@ -1,7 +1,9 @@
 // Where an output of the tool goes. A regular file, or a path that does
-// not exist yet, is written under a temporary name in its folder and
-// renamed into place when complete, so that a failed run leaves nothing
-// half-written under the name (a file replaced keeps its permissions). A
+// not exist yet, is written into an unnamed file in its folder and put in
+// place under the name when complete, so that a failed run, however it
+// ends, leaves nothing half-written and no temporary behind (a file
+// replaced keeps its permissions, owner and group). A file this user may
+// not write is refused, as the shell refuses it (root may, as with cp). A
 // symbolic link is followed: the same holds for its target, and the link
 // stays. Standard output ("-", or a name of the file it is, such as
 // /dev/stdout), devices and pipes are written straight, never replaced.
@@ -40,9 +42,14 @@ private:
     bool Flush();
     std::string Failure(const std::string& reason) const;
 
+    std::string PutInPlace();
+    std::string CopyIntoTarget();
+
     std::string path_;       // as the user named it
     std::string target_;     // the file it names, links followed
-    std::string temporary_;  // empty when written straight
+    bool unnamed_ = false;   // written into an unnamed file of the folder
+    std::string temporary_;  // a named temporary, where the folder has no unnamed files
+    bool copyInto_ = false;  // the file replaced keeps an owner this user cannot give
     int fd_ = -1;
     std::string buffer_;
     std::string error_;  // of the first failed write

@@ -9,7 +9,7 @@
 namespace vexsim::tool {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Item {
     const PropertyInfo* property = nullptr;
@@ -17,13 +17,14 @@ struct Item {
     long long value = 0;
 };
 
-void Print(const Global& global, const PropertyResult& result)
+// A line of text, or an entry of the JSON document's list.
+void Print(const Global& global, const PropertyResult& result, json* document)
 {
     if (global.json) {
-        json line = {{"property", result.name}, {"status", StatusName(result.status)}};
+        json entry = {{"property", result.name}, {"status", StatusName(result.status)}};
         for (const PropertyField& field : result.fields)
-            line[field.key] = field.value;
-        Results() << line.dump() << "\n";
+            entry[field.key] = field.value;
+        (*document)["properties"].push_back(entry);
         return;
     }
     Results() << result.name << " " << StatusName(result.status);
@@ -37,7 +38,9 @@ void Print(const Global& global, const PropertyResult& result)
 CLI::App* AddPropsCommand(CLI::App& app, std::vector<std::string>* items)
 {
     CLI::App* command =
-        app.add_subcommand("props", "get (NAME) or set (NAME=VALUE) adapter properties");
+        app.add_subcommand("props", "get (NAME) or set (NAME=VALUE or NAME VALUE) adapter "
+                                    "properties; a control by its set's name or its own "
+                                    "(procamp.brightness or brightness)");
     command->add_option("items", *items, "properties; every one when none is given");
     return command;
 }
@@ -49,16 +52,25 @@ int RunProps(const Global& global, const std::vector<std::string>& items)
     if (items.empty())
         for (const PropertyInfo& property : Properties())
             parsed.push_back({&property, false, 0});
-    for (const std::string& text : items) {
+    for (size_t at = 0; at < items.size(); at++) {
+        const std::string& text = items[at];
         const size_t equals = text.find('=');
         Item item;
         item.property = FindProperty(text.substr(0, equals));
         if (item.property == nullptr)
-            return Usage("unknown property " + text.substr(0, equals));
+            return Usage("unknown property " + text.substr(0, equals) + " (the properties: " +
+                         PropertyNames() + ")");
         item.set = equals != std::string::npos;
+        std::string value = item.set ? text.substr(equals + 1) : std::string();
+        // NAME VALUE as well as NAME=VALUE: a settable property followed by
+        // a word that names no property.
+        if (!item.set && item.property->settable && at + 1 < items.size() &&
+            FindProperty(items[at + 1].substr(0, items[at + 1].find('='))) == nullptr) {
+            item.set = true;
+            value = items[++at];
+        }
         if (item.set && !item.property->settable)
             return Usage(text.substr(0, equals) + " is read-only");
-        const std::string value = item.set ? text.substr(equals + 1) : std::string();
         if (item.set)
             if (std::string error = ParseValue(*item.property, value, &item.value); !error.empty())
                 return Usage(error);
@@ -69,21 +81,24 @@ int RunProps(const Global& global, const std::vector<std::string>& items)
     if (int failed = StartEngine(global, engine))
         return failed;
     int failures = 0;
+    json document = {{"properties", json::array()}};
     for (const Item& item : parsed) {
         if (!item.set) {
             const PropertyResult result = GetProperty(engine.Adapter(), *item.property);
-            Print(global, result);
+            Print(global, result, &document);
             failures += result.Ok() ? 0 : 1;
             continue;
         }
         const SetOutcome outcome = SetAndReadBack(engine.Adapter(), *item.property, item.value);
-        Print(global, outcome.set);
+        Print(global, outcome.set, &document);
         if (!outcome.error.empty()) {
-            Print(global, outcome.after);
+            Print(global, outcome.after, &document);
             Note(outcome.error);
             failures++;
         }
     }
+    if (global.json)
+        Results() << document.dump() << "\n";
     return failures == 0 ? 0 : kFailed;
 }
 

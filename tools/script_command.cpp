@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -44,7 +46,7 @@ int RunScriptFile(const Global& global, const std::string& file)
             return Usage("the script " + file + " is a folder");
         opened.open(file);
         if (!opened)
-            return Usage("cannot read the script " + file);
+            return Usage("cannot read the script " + file + ": " + std::strerror(errno));
     }
     std::istream& in = file == "-" ? std::cin : opened;
     std::string error;

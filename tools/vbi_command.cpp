@@ -45,12 +45,15 @@ CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options)
     CLI::App* command = app.add_subcommand("vbi", "capture VBI fields");
     command->add_option("--fields", options->fields, "VBI fields to capture")
         ->capture_default_str()
-        ->check(IntegerIn(1, 100000));
+        ->type_name("1..100000")
+        ->check(Plain(IntegerIn(1, 100000)));
     options->rawOption =
-        command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output");
+        command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output")
+        ->type_name("FILE");
     options->pngOption = command->add_option(
         "--png", options->png,
-        "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)");
+        "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)")
+        ->type_name("FILE");
     command->add_flag("--cc", options->cc, "decode captions from line 21 and print them");
     command->add_flag("--fast", options->fast, "fields as fast as they go");
     AddPictureOptions(command, &options->picture);
@@ -63,6 +66,9 @@ int RunVbi(const Global& global, const VbiOptions& options)
             CheckOutputNames({{options.rawOption, options.raw}, {options.pngOption, options.png}});
         !error.empty())
         return Usage(error);
+    for (const auto& [option, path] : {std::pair{"--raw", options.raw}, {"--png", options.png}})
+        if (std::string error = RefuseTerminal(option, path); !error.empty())
+            return Usage(error);
     OutputFile raw, png;
     for (const auto& [file, path] : {std::pair{&raw, options.raw}, std::pair{&png, options.png}}) {
         if (path.empty())
@@ -125,7 +131,7 @@ int RunVbi(const Global& global, const VbiOptions& options)
                       << "\n";
         if (options.cc && receiver)
             print();
-        return std::string();
+        return ResultsError();
     };
     const CaptureResult result = engine.CaptureVbi(
         options.fields, !options.fast, frame, [&](int done) { progress.Show(done, 0); },
@@ -146,14 +152,15 @@ int RunVbi(const Global& global, const VbiOptions& options)
         if (file->IsOpen())
             if (std::string error = file->Commit(); !error.empty())
                 return Fail(error);
+    // Captions asked for and none decoded is a failed run.
     if (options.cc && !receiver)
-        Note("no VBI field carried the driver's VBI info header: the captions cannot be "
-             "decoded");
-    else if (options.cc && captions == 0)
-        Note("no caption was complete in " + std::to_string(result.frames) +
-             (result.frames == 1 ? " field" : " fields") +
-             " (the board sends its caption once every " +
-             std::to_string(2 * board::DefaultCaption().size()) + " fields)");
+        return Fail("no VBI field carried the driver's VBI info header: the captions cannot be "
+                    "decoded");
+    if (options.cc && captions == 0)
+        return Fail("no caption was complete in " + std::to_string(result.frames) +
+                    (result.frames == 1 ? " field" : " fields") +
+                    " (the board sends its caption once every " +
+                    std::to_string(2 * board::DefaultCaption().size()) + " fields)");
     if (result.frames < static_cast<unsigned>(options.fields))
         Note(std::to_string(result.frames) + " of " + std::to_string(options.fields) +
              " fields" + (result.interrupted ? ": interrupted" : ""));
@@ -166,7 +173,8 @@ int RunVbi(const Global& global, const VbiOptions& options)
                   << "\n";
     else if (!options.cc)
         Results() << result.frames << " VBI fields of 12 lines, 1600 samples a line\n";
-    return ReportSignalLoss(engine);
+    const int signalLost = ReportSignalLoss(engine);
+    return result.interrupted ? InterruptedExit() : signalLost;
 }
 
 }  // namespace vexsim::tool

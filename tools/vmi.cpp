@@ -159,7 +159,12 @@ std::string CheckVmiOperation(const std::string& operation, const std::vector<st
 {
     const Operation* found = Find(operation);
     if (found == nullptr)
-        return "unknown VMI operation " + operation;
+    {
+        std::string names;
+        for (const Operation& known : kOperations)
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        return "unknown VMI operation " + operation + " (the operations: " + names + ")";
+    }
     if (args.size() != found->args)
         return operation + " takes " + std::to_string(found->args) + " argument(s)";
     unsigned long long value = 0;

@@ -161,6 +161,10 @@ void CloseStreamEvents(AdapterState& adapter, StreamState& stream)
         MarkDisabled(*event);
         CallEventRoutine(adapter, stream, *event, FALSE);
     }
+}
+
+void ForgetStreamEvents(StreamState& stream)
+{
     OpenStreams& open = TheOpenStreams();
     std::lock_guard<std::mutex> guard(open.lock);
     open.streams.erase(stream.object.get());

@@ -282,9 +282,12 @@ void MakeStreamRequest(RequestState& request, const std::shared_ptr<StreamState>
 
 // Stream events: an opened stream becomes known to the host's signal
 // notification; before the stream closes its enabled events are disabled
-// through its event routine and it is forgotten.
+// through its event routine. The stream object stays valid until its
+// close has completed, so a signal during the close finds no event and
+// is no fault; only then is the stream forgotten.
 void OpenStreamEvents(const std::shared_ptr<StreamState>& stream);
 void CloseStreamEvents(AdapterState& adapter, StreamState& stream);
+void ForgetStreamEvents(StreamState& stream);
 // StreamClassStreamNotification(SignalMultipleStreamEvents, ...).
 void SignalStreamEvents(PHW_STREAM_OBJECT object, const GUID* set, ULONG id, const void* caller);
 // SignalStreamEvent: the one enabled event whose entry the driver was

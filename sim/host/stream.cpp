@@ -115,6 +115,7 @@ RequestResult CloseStream(const std::shared_ptr<AdapterState>& adapter,
     const RequestResult result =
         AwaitResult(SendAboutStream(adapter, stream, SRB_CLOSE_STREAM, {}), kDefaultWait);
     WaitForCallbacks(*adapter, stream->callbacksInFlight);
+    ForgetStreamEvents(*stream);
 
     std::vector<std::shared_ptr<RequestState>> left;
     {

@@ -196,7 +196,7 @@ TEST(BrokenDrivers, EveryCheckCatchesOne)
 TEST(CorrectVariants, PassEveryCheck)
 {
     for (const char* variant : {"times_from_picture_numbers", "picture_numbers_go_on_after_stop",
-                                "narrower_brightness_range"}) {
+                                "narrower_brightness_range", "signals_during_close"}) {
         const CheckRun run = RunCheck(std::string("--driver ") + TEST_MODULE_DIR + "/variant_" +
                                       variant + ".so --json");
         ASSERT_FALSE(run.checks.empty()) << variant << ": " << run.err;

@@ -57,13 +57,12 @@ CheckRun RunCheck(const std::string& global, const std::string& options)
     unlink(errPath);
     if ((global + options).find("--json") == std::string::npos)
         return run;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-        if (object.contains("check"))
-            run.checks.push_back(object);
-        else if (object.contains("total"))
-            run.totals = object;
+    // One document: the checks, then the totals.
+    const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+    if (document.is_object() && document.contains("checks")) {
+        run.driver = document.value("driver", "");
+        run.checks = document["checks"].get<std::vector<nlohmann::json>>();
+        run.totals = document["totals"];
     }
     return run;
 }

@@ -12,7 +12,8 @@ struct CheckRun {
     int exitCode = -1;
     std::string out;
     std::string err;
-    // With --json: one object a check, then the totals.
+    // With --json: the document's driver, its checks and its totals.
+    std::string driver;
     std::vector<nlohmann::json> checks;
     nlohmann::json totals;
 

@@ -65,7 +65,7 @@ TEST(CheckPass, TheDriverPassesAndTextAndJsonAgree)
         warnings += check.value("result", "") == "warn";
     }
     const nlohmann::json& totals = json.totals;
-    EXPECT_EQ(totals.value("driver", ""), "vexcap");
+    EXPECT_EQ(json.driver, "vexcap");
     EXPECT_EQ(totals.value("total", -1), static_cast<int>(json.checks.size()));
     EXPECT_EQ(totals.value("succeeded", -1), totals.value("total", -2));
     EXPECT_EQ(totals.value("failed", -1), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "sim/board/captions.h"
@@ -143,46 +144,75 @@ size_t Differing(const PipelineRun& a, const PipelineRun& b, size_t i, int width
     return count;
 }
 
-// cc708overlay draws caption service 1 onto the board's picture: from the
-// first caption shown on, every frame differs from the same frame without
-// it where line 21 puts its caption (row 15, near the bottom), and none
-// differs in the upper half. The caption queue leaks: cc708overlay holds
-// a caption buffer until the video passes it, and a full queue there
-// would stall the source feeding both branches.
-TEST_F(Captions, Cc708OverlayDrawsTheCaption)
+// Whether cc708overlay drew a caption on each frame: the frames of
+// `properties` with caption service 1 drawn by cc708overlay against the
+// same frames without it, differing where line 21 puts the bottom rows
+// (near the bottom of the picture), and nowhere in the upper half. The
+// caption queue leaks: cc708overlay holds a caption buffer until the video
+// passes it, and a full queue there would stall the source feeding both
+// branches.
+std::vector<bool> DrawnFrames(const std::string& properties, int frames)
 {
-    constexpr int kWidth = 640, kHeight = 480, kCaptionFrames = 90;
-    const std::string size =
-        "width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight);
+    constexpr int kWidth = 640, kHeight = 480;
+    const std::string source = "vexsrc " + properties + Frames(frames) + " ! video/x-raw,width=" +
+                               std::to_string(kWidth) + ",height=" + std::to_string(kHeight);
     const std::string gray =
         " ! videoconvert ! video/x-raw,format=GRAY8 ! fakesink name=sink sync=false";
     const PipelineRun drawn = RunPipeline(
-        "vexsrc captions=true caption-format=cea708" + Frames(kCaptionFrames) +
-            " ! video/x-raw," + size + " ! ccextractor name=x ! queue ! videoconvert ! "
-            "cc708overlay name=o" + gray + " x.caption ! queue leaky=downstream ! o.cc_sink",
+        source + " ! ccextractor name=x ! queue ! videoconvert ! cc708overlay name=o" + gray +
+            " x.caption ! queue leaky=downstream ! o.cc_sink",
         true);
-    ASSERT_TRUE(drawn.eos) << drawn.error;
-    const PipelineRun plain =
-        RunPipeline("vexsrc" + Frames(kCaptionFrames) + " ! video/x-raw," + size + gray, true);
-    ASSERT_TRUE(plain.eos) << plain.error;
-    ASSERT_EQ(drawn.buffers.size(), plain.buffers.size());
-
+    const PipelineRun plain = RunPipeline(source + gray, true);
+    EXPECT_TRUE(drawn.eos) << drawn.error;
+    EXPECT_TRUE(plain.eos) << plain.error;
+    EXPECT_EQ(drawn.buffers.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(plain.buffers.size(), static_cast<size_t>(frames));
     std::vector<bool> shown;
-    for (size_t i = 0; i < drawn.buffers.size(); i++) {
-        ASSERT_EQ(drawn.buffers[i].data.size(), static_cast<size_t>(kWidth * kHeight));
+    for (size_t i = 0; i < std::min(drawn.buffers.size(), plain.buffers.size()); i++) {
+        EXPECT_EQ(drawn.buffers[i].data.size(), static_cast<size_t>(kWidth * kHeight));
+        EXPECT_EQ(plain.buffers[i].data.size(), static_cast<size_t>(kWidth * kHeight));
+        if (drawn.buffers[i].data.size() != plain.buffers[i].data.size())
+            return shown;
         EXPECT_EQ(Differing(drawn, plain, i, kWidth, 0, kHeight / 2), 0u) << "frame " << i;
         shown.push_back(Differing(drawn, plain, i, kWidth, kHeight * 3 / 4, kHeight * 9 / 10) >
                         1000);
     }
+    return shown;
+}
+
+TEST_F(Captions, Cc708OverlayDrawsTheBoardsCaption)
+{
+    constexpr int kFrames = 90;
+    const std::vector<bool> shown = DrawnFrames("captions=true caption-format=cea708", kFrames);
     // The caption ends every 24 pairs, one a frame: the first shown may
     // be one whose start the VBI stream, opened just now, did not see,
     // or one cc708overlay took late. It is sent again and again, never
     // erased.
     const auto first = std::find(shown.begin(), shown.end(), true);
     ASSERT_NE(first, shown.end()) << "never drawn";
-    EXPECT_LE(first - shown.begin(), kCaptionFrames * 2 / 3);
+    EXPECT_LE(first - shown.begin(), kFrames * 2 / 3);
     EXPECT_EQ(std::find(first, shown.end(), false), shown.end())
         << "gone at frame " << std::find(first, shown.end(), false) - shown.begin();
+}
+
+// A caption file's cue of two rows, shown from 2 s (frame 60) to 3 s
+// (frame 90): drawn within that span, gone (erase displayed memory made
+// window 0 go) well after it.
+TEST_F(Captions, Cc708OverlayDrawsACueAndErasesItAtItsEnd)
+{
+    const std::string file = OutDir() + "/cue.srt";
+    std::ofstream(file) << "1\n00:00:02,000 --> 00:00:03,000\nFIRST ROW\nSECOND ROW\n";
+    const std::vector<bool> shown = DrawnFrames(
+        "input=0 captions=true caption-format=cea708 captions-0=" + file, 150);
+    ASSERT_EQ(shown.size(), 150u);
+    EXPECT_EQ(std::find(shown.begin(), shown.begin() + 55, true), shown.begin() + 55)
+        << "drawn before the cue, at frame "
+        << std::find(shown.begin(), shown.begin() + 55, true) - shown.begin();
+    EXPECT_NE(std::find(shown.begin() + 60, shown.begin() + 95, true), shown.begin() + 95)
+        << "not drawn while the cue is up";
+    EXPECT_EQ(std::find(shown.begin() + 120, shown.end(), true), shown.end())
+        << "still drawn at frame "
+        << std::find(shown.begin() + 120, shown.end(), true) - shown.begin();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Bad input: a one-line error on standard error and a non-zero exit; usage
-// errors exit 2; no output file is left half-written under its name.
+// errors exit 2 and say where the usage is; no output file is left
+// half-written under its name.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,7 +15,7 @@ using BadInput = ToolTest;
 TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
 {
     const char* const cases[] = {
-        "capture --bogus",        "capture --size 320by240", "capture --frames 0",
+        "capture --bogus",        "capture --size 320by240", "capture --frames -1",
         "capture --input 2",      "frobnicate",              "props procamp.nothing",
         "props crossbar.caps=1",  "props procamp.hue=high",  "",
     };
@@ -25,7 +26,12 @@ TEST_F(BadInput, UsageErrorsExitTwoWithTheUsage)
         EXPECT_EQ(run.err.rfind("vexsim: ", 0), 0u) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
-    EXPECT_NE(Vexsim("capture --bogus").err.find("Usage:"), std::string::npos);
+    // One line that says where the options are explained, not the whole help.
+    EXPECT_EQ(Vexsim("capture --bogus").err,
+              "vexsim: the following argument was not expected: --bogus; see `vexsim capture "
+              "--help`\n");
+    EXPECT_EQ(Vexsim("vbi --fields x").err,
+              "vexsim: --fields: x is not a whole number; see `vexsim vbi --help`\n");
 }
 
 // Each message says what is wrong with the value.
@@ -35,16 +41,19 @@ TEST_F(BadInput, UsageErrorsSayWhatIsWrong)
         std::string arguments;
         std::string error;
     } cases[] = {
-        {"capture --fps nan", "--fps: nan is not a finite number"},
-        {"capture --fps inf", "--fps: inf is not a finite number"},
-        {"capture --fps 60", "--fps: 60 is not from 0.1 to 59.94"},
-        {"capture --frames abc", "--frames: abc is not a whole number"},
-        {"capture --frames 1.5", "--frames: 1.5 is not a whole number"},
+        {"capture --fps nan", "--fps: nan is not a finite number; see `vexsim capture --help`"},
+        {"capture --fps inf", "--fps: inf is not a finite number; see `vexsim capture --help`"},
+        {"capture --fps 61", "--fps 61: the board gives at most 59.94 (60000/1001, 1 field a frame)"},
+        {"capture --fps 0.09", "--fps 0.09: the board gives at least 0.1001 (60000/599599, 599 fields a frame)"},
+        {"capture --fps 30000/0", "--fps: 30000/0 is not a rate (a number, or whole numbers N/D); see `vexsim capture --help`"},
+        {"capture --frames abc", "--frames: abc is not a whole number; see `vexsim capture --help`"},
+        {"capture --frames 1.5", "--frames: 1.5 is not a whole number; see `vexsim capture --help`"},
         {"capture --size 320by240",
-         "--size: 320by240 is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535)"},
+         "--size: 320by240 is not a size WIDTHxHEIGHT (whole numbers from 1 to 65535); see "
+         "`vexsim capture --help`"},
         {"frobnicate",
          "unknown command frobnicate (the commands: capture, vbi, regs, trace, props, info, "
-         "formats, controls, vmi, script, check)"},
+         "formats, controls, vmi, script, check); see `vexsim --help`"},
         {"script " + dir_, "the script " + dir_ + " is a folder"},
     };
     for (const auto& c : cases) {
@@ -60,7 +69,7 @@ TEST_F(BadInput, UsageErrorsSayWhatIsWrong)
 TEST_F(BadInput, OutcomesSayWhatHappened)
 {
     const ToolRun noCaption = Vexsim("vbi --fast --fields 1 --cc");
-    EXPECT_EQ(noCaption.exitCode, 0);
+    EXPECT_EQ(noCaption.exitCode, 1) << "captions asked for and none decoded";
     EXPECT_EQ(noCaption.out, "");
     EXPECT_EQ(noCaption.err, "vexsim: no caption was complete in 1 field (the board sends its "
                              "caption once every 48 fields)\n");

@@ -63,9 +63,14 @@ private:
     vexsim::host::Adapter* adapter_ = nullptr;
 };
 
-std::string Size(const SIZE& size)
+nlohmann::json Size(const SIZE& size)
 {
-    return std::to_string(size.cx) + "x" + std::to_string(size.cy);
+    return {{"width", size.cx}, {"height", size.cy}};
+}
+
+nlohmann::json Range(const nlohmann::json& min, const nlohmann::json& max)
+{
+    return {{"min", min}, {"max", max}};
 }
 
 using Discovery = ToolTest;
@@ -76,7 +81,7 @@ TEST_F(Discovery, FormatsAreTheCatalogueRanges)
     ASSERT_NE(driver.Adapter(), nullptr);
     const ToolRun run = Vexsim("--json formats");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<nlohmann::json> streams = JsonLines(run.out);
+    const nlohmann::json streams = nlohmann::json::parse(run.out)["streams"];
     ASSERT_EQ(streams.size(), driver.Header().NumberOfStreams);
     for (ULONG number = 0; number < streams.size(); number++) {
         SCOPED_TRACE(number);
@@ -91,17 +96,36 @@ TEST_F(Discovery, FormatsAreTheCatalogueRanges)
             reinterpret_cast<const KS_DATARANGE_VIDEO_VBI&>(range).ConfigCaps;
         EXPECT_EQ(streams[number]["input"], Size(caps.InputSize));
         EXPECT_EQ(streams[number]["output"],
-                  Size(caps.MinOutputSize) + " to " + Size(caps.MaxOutputSize));
-        EXPECT_EQ(streams[number]["output_steps"], std::to_string(caps.OutputGranularityX) + "x" +
-                                                       std::to_string(caps.OutputGranularityY));
-        EXPECT_EQ(streams[number]["frame_interval"], std::to_string(caps.MinFrameInterval) +
-                                                         " to " +
-                                                         std::to_string(caps.MaxFrameInterval));
+                  Range(Size(caps.MinOutputSize), Size(caps.MaxOutputSize)));
+        EXPECT_EQ(streams[number]["output_steps"],
+                  nlohmann::json({{"x", caps.OutputGranularityX}, {"y", caps.OutputGranularityY}}));
+        EXPECT_EQ(streams[number]["frame_interval"],
+                  Range(caps.MinFrameInterval, caps.MaxFrameInterval));
     }
     EXPECT_EQ(streams[0]["sub"], "KSDATAFORMAT_SUBTYPE_YUY2");
-    EXPECT_EQ(streams[2]["vbi"],
-              "lines 10 to 21, 1600 samples a line at 28636363 Hz, stride 1600, 19200 bytes, "
-              "line start 454 to 900 (780), end 5902");
+    EXPECT_EQ(streams[0]["standards"], nlohmann::json({"ntsc-m", "pal-b"}));
+    EXPECT_EQ(streams[0]["frames_a_second"]["max"], 59.94);
+    EXPECT_EQ(streams[0]["default"],
+              nlohmann::json({{"size", {{"width", 320}, {"height", 240}}},
+                              {"bits", 16},
+                              {"bytes", 153600},
+                              {"frame_interval", 333666},
+                              {"frames_a_second", 29.97}}));
+    EXPECT_EQ(streams[2]["vbi"], nlohmann::json::parse(R"({"lines":{"min":10,"max":21},
+        "samples_a_line":1600,"sampling_hz":28636363,"stride":1600,"bytes":19200,
+        "line_start":{"min":454,"max":900},"actual_line_start":780,"actual_line_end":5902})"));
+
+    // The text form shows the same values.
+    const ToolRun text = Vexsim("formats");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const char* line : {"\n  output            80x60 to 320x240\n",
+                             "\n  standards         ntsc-m, pal-b\n",
+                             "\n  default           320x240, 16 bits, 153600 bytes, interval 333666 "
+                             "(29.97 frames a second)\n",
+                             "\n  vbi               lines 10 to 21, 1600 samples a line at 28636363 "
+                             "Hz, stride 1600, 19200 bytes, line start 454 to 900 (780), end "
+                             "5902\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
 }
 
 TEST_F(Discovery, InfoShowsTheBoardTheFiltersAndTheStreams)
@@ -110,27 +134,21 @@ TEST_F(Discovery, InfoShowsTheBoardTheFiltersAndTheStreams)
     ASSERT_NE(driver.Adapter(), nullptr);
     const ToolRun run = Vexsim("--json info");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<nlohmann::json> lines = JsonLines(run.out);
-    std::vector<nlohmann::json> filters, streams;
-    nlohmann::json board, decoder, crossbar;
-    for (const nlohmann::json& line : lines) {
-        if (line.contains("filter"))
-            filters.push_back(line);
-        else if (line.contains("stream"))
-            streams.push_back(line);
-        else if (line.contains("board"))
-            board = line;
-        else if (line.contains("identity"))
-            decoder = line;
-        else if (line.contains("inputs"))
-            crossbar = line;
-    }
-    EXPECT_EQ(board["values"]["MUX0"], "composite");
-    EXPECT_EQ(board["values"]["I2cAddress"], "0x8A");
-    EXPECT_EQ(decoder["identity"], "0xE3");
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    const nlohmann::json& filters = document["filters"];
+    const nlohmann::json& streams = document["streams"];
+    const nlohmann::json& decoder = document["decoder"];
+    const nlohmann::json& crossbar = document["crossbar"];
+    EXPECT_EQ(document["board"]["values"][1],
+              nlohmann::json({{"name", "MUX0"}, {"value", "composite"}}));
+    EXPECT_EQ(document["board"]["values"][0],
+              nlohmann::json({{"name", "I2cAddress"}, {"value", "0x8A"}}));
+    EXPECT_EQ(decoder["address"], 0x8A);
+    EXPECT_EQ(decoder["identity"], 0xE3);
     EXPECT_EQ(decoder["part"], 14);
     EXPECT_EQ(decoder["revision"], 3);
     EXPECT_EQ(crossbar["inputs"], nlohmann::json({"0 bars (composite)", "1 ramp (composite)"}));
+    EXPECT_EQ(crossbar["route"], 0);
 
     const std::vector<vexsim::host::RegisteredFilter> registered = driver.Adapter()->Filters();
     ASSERT_EQ(filters.size(), registered.size());
@@ -151,7 +169,7 @@ TEST_F(Discovery, InfoShowsTheBoardTheFiltersAndTheStreams)
     const KS_VIDEO_STREAM_CONFIG_CAPS& caps =
         reinterpret_cast<const KS_DATARANGE_VIDEO&>(*driver.Stream(0).StreamFormatsArray[0])
             .ConfigCaps;
-    EXPECT_EQ(streams[0]["output"], Size(caps.MinOutputSize) + " to " + Size(caps.MaxOutputSize));
+    EXPECT_EQ(streams[0]["output"], Range(Size(caps.MinOutputSize), Size(caps.MaxOutputSize)));
     EXPECT_EQ(streams[4]["pin"], "PINNAME_VIDEO_ANALOGVIDEOIN");
     // The analog input's medium is the one the crossbar's output pin has.
     EXPECT_EQ(streams[4]["mediums"][0].get<std::string>(),
@@ -183,7 +201,8 @@ TEST_F(Discovery, ControlsComeFromTheValuesRecords)
     const ToolRun run = Vexsim("--json controls");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::map<std::string, nlohmann::json> controls;
-    for (const nlohmann::json& line : JsonLines(run.out))
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    for (const nlohmann::json& line : document["controls"])
         controls[line["control"]] = line;
 
     const HW_STREAM_HEADER header = driver.Header();
@@ -220,7 +239,8 @@ TEST_F(Discovery, ControlsComeFromTheValuesRecords)
         EXPECT_EQ(control["value"], fallback) << "nothing has set it";
     }
     EXPECT_TRUE(controls["crossbar.route"]["min"].is_null()) << "no values record";
-    EXPECT_EQ(controls["crossbar.route"]["takes"], "0 to 1 (crossbar.caps inputs)");
+    EXPECT_EQ(controls["crossbar.route"]["takes"],
+              nlohmann::json({{"min", 0}, {"max", 1}, {"from", "crossbar.caps"}}));
     EXPECT_EQ(controls["decoder.output_enable"]["type"], "bool");
 }
 

@@ -71,9 +71,13 @@ TEST_F(DirectDrawFaults, RefusedBuffersAreCountedAsDrops)
         EXPECT_EQ(frames[i]["drops"], first - 1);
     }
 
-    EXPECT_EQ(run.err, "vexsim: " + std::to_string(frames.size()) +
-                           " of 40 frames: DirectDraw refused 2 buffers, the driver counted " +
-                           std::to_string(first - 1) + " dropped\n");
+    // In JSON mode the note is a JSON object too.
+    EXPECT_EQ(nlohmann::json::parse(run.err),
+              nlohmann::json({{"level", "note"},
+                              {"message", std::to_string(frames.size()) +
+                                              " of 40 frames: DirectDraw refused 2 buffers, the "
+                                              "driver counted " +
+                                              std::to_string(first - 1) + " dropped"}}));
 
     // Refused for longer than the capture lasts: no frame, and no picture.
     const ToolRun none = Vexsim("--dd-refuse buffers:3 capture --fast --frames 3 --buffers 1 "
@@ -104,7 +108,7 @@ TEST_F(DirectDrawFaults, ADisplayModeChangeReturnsTheHeldBuffersEmpty)
 
     const ToolRun plain = Vexsim("capture --fast --frames 6 --mode-change-at 3");
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_EQ(plain.out, "6 frames of 320x240, 0 dropped, 4 returned empty\n");
+    EXPECT_EQ(plain.out, "6 frames of 320x240 at 29.97 frames a second, 0 dropped, 4 returned empty\n");
 }
 
 // Under --fast the driver's retries of refused buffers fall at the same

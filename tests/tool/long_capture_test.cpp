@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -27,41 +28,42 @@ TEST_F(LongCapture, MemoryStaysFlatOverTwoThousandFrames)
                                    Path("out.txt"), Path("err.txt"));
     long peakKib = 0;
     ASSERT_EQ(tool.Wait(&peakKib), 0) << ReadFile(Path("err.txt"));
-    EXPECT_EQ(ReadFile(Path("out.txt")), "2000 frames of 640x480, 0 dropped\n");
+    EXPECT_EQ(ReadFile(Path("out.txt")), "2000 frames of 640x480 at 29.97 frames a second, 0 dropped\n");
     EXPECT_EQ(JsonLines(ReadFile(Path("frames.jsonl"))).size(), 2000u);
     EXPECT_LT(peakKib, 200 * 1024) << "peak resident memory in KiB";
 }
 
 // A real-time capture far longer than the test: interrupted once its first
-// frames are in the file, it ends cleanly and the file holds whole frames,
-// as many as the summary says.
+// frames are in, it ends cleanly, the file holds whole frames, as many as
+// the summary says, and the exit code says that a signal cut it short.
 TEST_F(LongCapture, CtrlCLeavesCompleteFiles)
 {
     const std::string y4m = Path("cap.y4m");
-    ToolProcess tool =
-        StartVexsim("capture --frames 100000 --out " + y4m + " --log " + Path("frames.jsonl"),
-                    Path("out.txt"), Path("err.txt"));
-    // Until then the file is written under a temporary name beside it.
-    const std::string written = "cat " + y4m + ".part-* 2>/dev/null | wc -c > " + Path("size");
-    for (;;) {
-        ASSERT_EQ(std::system(written.c_str()), 0);
-        if (std::stoul(ReadFile(Path("size"))) >= kHeaderBytes + 2 * kFrameBytes)
-            break;
+    ToolProcess tool = StartVexsim("--json capture --frames 100000 --out " + y4m + " --log " +
+                                       Path("frames.jsonl"),
+                                   Path("out.txt"), Path("err.txt"));
+    // Each frame's line reaches standard output as it arrives.
+    const auto lines = [&] {
+        const std::string out = ReadFile(Path("out.txt"));
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    while (lines() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_EQ(kill(tool.pid, SIGINT), 0);
-    ASSERT_EQ(tool.Wait(), 0) << ReadFile(Path("err.txt"));
+    ASSERT_EQ(tool.Wait(), 130) << ReadFile(Path("err.txt"));
 
-    const std::string out = ReadFile(Path("out.txt"));
-    unsigned frames = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "%u frames of 320x240", &frames), 1) << out;
+    const nlohmann::json summary = JsonLines(ReadFile(Path("out.txt"))).back();
+    ASSERT_TRUE(summary.contains("frames")) << summary;
+    const unsigned frames = summary["frames"];
+    EXPECT_TRUE(summary["interrupted"].get<bool>());
     EXPECT_GE(frames, 2u);
     EXPECT_EQ(ReadFile(y4m).size(), kHeaderBytes + frames * kFrameBytes);
     EXPECT_EQ(Probe(y4m), "320,240,30000/1001," + std::to_string(frames));
     EXPECT_EQ(JsonLines(ReadFile(Path("frames.jsonl"))).size(), frames);
     EXPECT_NE(ReadFile(Path("err.txt")).find(" of 100000 frames: interrupted after "),
               std::string::npos);
-    EXPECT_EQ(std::system(("test -z \"$(ls " + y4m + ".part-* 2>/dev/null)\"").c_str()), 0);
+    EXPECT_EQ(std::system(("test \"$(ls " + dir_ + " | wc -l)\" -eq 4").c_str()), 0)
+        << "no temporary file is left";
 }
 
 }  // namespace

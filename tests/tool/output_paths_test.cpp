@@ -75,7 +75,7 @@ TEST_F(OutputPaths, StandardOutputCarriesOnlyTheData)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.size(), kHeaderBytes + 4 * kFrameBytes);
         EXPECT_EQ(run.out.rfind("YUV4MPEG2 W320 H240", 0), 0u);
-        EXPECT_EQ(run.err, "4 frames of 320x240, 0 dropped\n");
+        EXPECT_EQ(run.err, "4 frames of 320x240 at 29.97 frames a second, 0 dropped\n");
     }
 
     const std::string probe =

@@ -109,9 +109,8 @@ TEST_F(RatesAndSizes, WhatTheRangeDoesNotCoverIsRefusedWithWhatItCovers)
         {"--size 1x1", std::string("the capture stream does not take 1x1: ") + covered},
         {"--size 721x480", std::string("the capture stream does not take 721x480: ") + covered},
         {"--size 640x480 --fps 19.98",
-         "a frame taller than a field (240 lines) takes an even number of fields, and "
-         "20000/1001 frames a second gives 3: take 29.97 divided by a whole number (29.97, "
-         "14.99, 9.99, ...)\n"},
+         "--fps 19.98 gives 3 fields a frame, and a frame taller than a field (240 lines) takes "
+         "an even number: take 29.97 divided by a whole number (29.97, 14.99, 9.99, ...)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

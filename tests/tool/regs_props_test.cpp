@@ -163,13 +163,14 @@ TEST_F(RegsAndProps, ABoardFileWithOneValueChanged)
     }
 }
 
-TEST_F(RegsAndProps, PropsJsonPrintsOneObjectALine)
+TEST_F(RegsAndProps, PropsJsonIsOneDocument)
 {
-    const ToolRun run = Vexsim("--json props procamp.hue");
+    const ToolRun run = Vexsim("--json props procamp.hue hue=7");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
-              "{\"flags\":2,\"property\":\"procamp.hue\",\"status\":\"STATUS_SUCCESS\","
-              "\"value\":128}\n");
+              "{\"properties\":[{\"property\":\"procamp.hue\",\"status\":\"STATUS_SUCCESS\","
+              "\"value\":128,\"flags\":2},{\"property\":\"procamp.hue\",\"status\":"
+              "\"STATUS_SUCCESS\"}]}\n");
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ TEST_F(Terminal, TheProgressLineShowsOnATerminalOnly)
     EXPECT_NE(shown.find("\rframe 1/3 "), std::string::npos) << shown;
     EXPECT_NE(shown.find("\rframe 3/3 "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" fps  2 dropped"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("3 frames of 320x240, 2 dropped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("3 frames of 320x240 at 29.97 frames a second, 2 dropped"), std::string::npos) << shown;
 
     const std::string quiet = OnATerminal(dir_, "--quiet " + arguments);
     EXPECT_EQ(quiet.find("frame 1/3"), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("3 frames of 320x240, 2 dropped"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("3 frames of 320x240 at 29.97 frames a second, 2 dropped"), std::string::npos) << quiet;
 
     const ToolRun piped = Vexsim(arguments);
     ASSERT_EQ(piped.exitCode, 0);

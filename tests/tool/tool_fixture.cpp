@@ -103,11 +103,16 @@ int ToolProcess::Wait(long* peakKib)
 
 ToolRun Vexsim(const std::string& arguments)
 {
+    return Vexsim("", arguments);
+}
+
+ToolRun Vexsim(const std::string& runner, const std::string& arguments)
+{
     char outPath[] = "/tmp/vexsim-out-XXXXXX";
     char errPath[] = "/tmp/vexsim-err-XXXXXX";
     close(mkstemp(outPath));
     close(mkstemp(errPath));
-    const std::string command = std::string(VEXSIM_PATH) + WithModulesUnderTest(arguments) +
+    const std::string command = runner + " " + VEXSIM_PATH + WithModulesUnderTest(arguments) +
                                 " >" + outPath + " 2>" + errPath + " </dev/null";
     const int status = std::system(command.c_str());
     ToolRun run;

@@ -20,6 +20,8 @@ struct ToolRun {
 // Runs vexsim with `arguments` (shell words), and with the Windows
 // binaries when the run names their folder (VEX_WINDOWS_BINARIES).
 ToolRun Vexsim(const std::string& arguments);
+// The same through a command that runs it (e.g. as another user).
+ToolRun Vexsim(const std::string& runner, const std::string& arguments);
 
 // The command line that runs vexsim so (the shell's `exec`, so that the
 // process is the tool itself).

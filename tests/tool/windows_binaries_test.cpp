@@ -22,7 +22,7 @@ TEST_F(WindowsBinaries, TheDriverCapturesTheFramesTheElfModuleCaptures)
                                    " capture --fast --frames 10 --input 0 --out " + prefix +
                                    ".y4m --log " + prefix + ".jsonl");
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, "10 frames of 320x240, 0 dropped\n");
+        EXPECT_EQ(run.out, "10 frames of 320x240 at 29.97 frames a second, 0 dropped\n");
     }
     EXPECT_EQ(ReadY4m(Path("pe.y4m")).frames.size(), 10u);
     EXPECT_TRUE(ReadFile(Path("pe.y4m")) == ReadFile(Path("elf.y4m")));

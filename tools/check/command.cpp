@@ -1,5 +1,7 @@
 #include "tools/check/command.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -55,7 +57,7 @@ int RunCheckCommand(const CheckCommand& command, const CheckTarget& target)
     std::vector<std::string_view> categories;
     if (std::string error = SelectCategories(command.only, command.skip, &categories);
         !error.empty()) {
-        std::cerr << "vexsim: " << error << " (" << CategoryList() << ")\n";
+        target.error(error + " (" + CategoryList() + ")");
         return kUsage;
     }
     Target pass;
@@ -68,7 +70,8 @@ int RunCheckCommand(const CheckCommand& command, const CheckTarget& target)
     if (!target.boardFile.empty()) {
         std::ifstream in(target.boardFile);
         if (!in) {
-            std::cerr << "vexsim: cannot read the board file " << target.boardFile << "\n";
+            target.error("cannot read the board file " + target.boardFile + ": " +
+                         std::strerror(errno));
             return kFailed;
         }
         std::stringstream text;
@@ -80,7 +83,7 @@ int RunCheckCommand(const CheckCommand& command, const CheckTarget& target)
     Reporter& reporter = target.json ? static_cast<Reporter&>(json) : text;
     Totals totals;
     if (std::string error = RunChecks(pass, categories, reporter, &totals); !error.empty()) {
-        std::cerr << "vexsim: " << error << "\n";
+        target.error(error);
         return kFailed;
     }
     return totals.failed == 0 ? 0 : kFailed;

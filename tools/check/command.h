@@ -1,6 +1,7 @@
 // vexsim check: the conformance pass from the command line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct CheckTarget {
     std::string boardFile;  // empty: the board's own installer INF
     int chipId = -1;
     bool json = false;
+    // Writes an error line on standard error, as the tool's other errors.
+    std::function<void(const std::string&)> error;
 };
 
 // Runs the pass and prints its lines and totals: 0 when nothing failed,

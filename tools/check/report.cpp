@@ -52,23 +52,24 @@ void TextReporter::Finish(std::string_view driver, const Totals& totals)
 
 void JsonReporter::Result(const Check& check, const Outcome& outcome)
 {
-    const nlohmann::json line = {{"check", check.name},
-                                 {"category", check.category},
-                                 {"rule", check.rule},
-                                 {"result", VerdictWord(outcome.verdict)},
-                                 {"why", outcome.why}};
-    out_ << line.dump() << std::endl;
+    checks_.push_back({{"check", check.name},
+                       {"category", check.category},
+                       {"rule", check.rule},
+                       {"result", VerdictWord(outcome.verdict)},
+                       {"why", outcome.why}});
 }
 
 void JsonReporter::Finish(std::string_view driver, const Totals& totals)
 {
-    const nlohmann::json line = {{"driver", driver},
-                                 {"total", totals.total},
-                                 {"succeeded", totals.succeeded},
-                                 {"failed", totals.failed},
-                                 {"warnings", totals.warnings},
-                                 {"not_run", totals.notRun}};
-    out_ << line.dump() << std::endl;
+    const nlohmann::ordered_json document = {{"driver", driver},
+                                             {"checks", checks_},
+                                             {"totals",
+                                              {{"total", totals.total},
+                                               {"succeeded", totals.succeeded},
+                                               {"failed", totals.failed},
+                                               {"warnings", totals.warnings},
+                                               {"not_run", totals.notRun}}}};
+    out_ << document.dump() << std::endl;
 }
 
 }  // namespace vexsim::check

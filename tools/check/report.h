@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/check/runner.h"
 
 namespace vexsim::check {
@@ -21,9 +23,10 @@ private:
     std::ostream& out_;
 };
 
-// {"check":...,"category":...,"rule":...,"result":"ok"|"warn"|"fail"|"not run",
-// "why":...} a line, then
-// {"driver":...,"total":N,"succeeded":N,"failed":N,"warnings":N,"not_run":N}.
+// One document, written once the pass is done:
+// {"driver":...,"checks":[{"check":...,"category":...,"rule":...,
+// "result":"ok"|"warn"|"fail"|"not run","why":...},...],
+// "totals":{"total":N,"succeeded":N,"failed":N,"warnings":N,"not_run":N}}.
 class JsonReporter : public Reporter {
 public:
     explicit JsonReporter(std::ostream& out) : out_(out) {}
@@ -32,6 +35,7 @@ public:
 
 private:
     std::ostream& out_;
+    nlohmann::ordered_json checks_ = nlohmann::ordered_json::array();
 };
 
 }  // namespace vexsim::check
