@@ -136,12 +136,17 @@ def main():
     for suite, title in (("matrix", "Fault matrices"), ("stress", "Concurrency stress")):
         print(f"## {title}")
         print()
+        print("In ref32 a suite that loads the driver or the library runs twice, against the "
+              "ELF modules and against `vexcap.sys` and `vexmove.dll` (PE), so each of its "
+              "records is there twice; a record that names its module says which.")
+        print()
         print("| preset | name | points | outcomes |")
         print("|---|---|---|---|")
         for preset in PRESETS:
             for record in records(os.path.join(run_dir, f"{preset}.jsonl")):
                 if record.get("suite") == suite:
-                    print(f"| {preset} | {record['name']} | {record['points']} | "
+                    module = {"pe": " PE", "elf": " ELF"}.get(record.get("module"), "")
+                    print(f"| {preset}{module} | {record['name']} | {record['points']} | "
                           f"{outcome_text(record.get('outcomes', {}))} |")
         print()
 

@@ -35,7 +35,7 @@ void ParkReturnedBuffer(PHW_STREAM_REQUEST_BLOCK pSrb, STREAM_THREAD_COMMAND com
     KeReleaseSpinLock(&pStrmExt->StreamSpinLock, irql);
 
     if (command == THREAD_STOP)
-        EmptyIncomingDataSrbQueue(pStrmExt);
+        GiveEveryQueuedReadBack(pStrmExt);
     FinishThreadCommand(pStrmExt, command);
 }
 

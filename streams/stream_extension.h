@@ -75,6 +75,8 @@ typedef struct _STREAM_EXTENSION {
     // The display events DirectDraw has registered for the stream, by
     // their DDEVENT_ bits.
     ULONG RegisteredEvents;
+    // Reads taken from IncomingDataSrbQueue and not yet completed.
+    LONG ReadsBeingGivenBack;
     // The stream has run since its last take-back: DirectDraw may hold its
     // buffers, or the thread be completing one. Written by the state
     // changes and the close.
@@ -96,5 +98,10 @@ inline void SetStreamState(PSTREAM_EXTENSION pStrmExt, KSSTATE state)
 // Completes every read request still waiting to be handed to DirectDraw,
 // empty and with success.
 void EmptyIncomingDataSrbQueue(PSTREAM_EXTENSION pStrmExt);
+// The same for the capture thread at a stop or its end: it returns only once
+// every read is back with the host, those that a time-out is completing at
+// the same moment included, so that the stop or close that follows leaves
+// no read waiting. Below DISPATCH_LEVEL.
+void GiveEveryQueuedReadBack(PSTREAM_EXTENSION pStrmExt);
 
 #endif

@@ -231,7 +231,7 @@ void HandleStateTransition(PSTREAM_EXTENSION pStrmExt)
     case THREAD_TERMINATE:
         // The close has had every buffer back from DirectDraw; a read still
         // queued goes back empty.
-        EmptyIncomingDataSrbQueue(pStrmExt);
+        GiveEveryQueuedReadBack(pStrmExt);
         FinishThreadCommand(pStrmExt, command);
         PsTerminateSystemThread(STATUS_SUCCESS);
         break;
@@ -249,7 +249,7 @@ void HandleStateTransition(PSTREAM_EXTENSION pStrmExt)
         if (waiting)
             return;
         if (command == THREAD_STOP)
-            EmptyIncomingDataSrbQueue(pStrmExt);
+            GiveEveryQueuedReadBack(pStrmExt);
         FinishThreadCommand(pStrmExt, command);
         break;
     }

@@ -177,7 +177,8 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->check(Plain(IntegerIn(1, 16)));
     options->y4mOption = command->add_option(
         "--out", options->y4m, "the frames: a file (.y4m Y4M, .yuv the driver's YUY2 bytes), or - "
-                               "for standard output");
+                               "for standard output")
+        ->type_name("FILE");
     command->add_option("--format", options->format,
                         "what --out holds: y4m (4:2:2 planar), yuyv (the driver's own bytes) "
                         "or uyvy (those with each byte pair swapped); by default from the "
@@ -185,18 +186,21 @@ CLI::App* AddCaptureCommand(CLI::App& app, CaptureOptions* options)
         ->type_name("y4m|yuyv|uyvy")
         ->check(Plain(CLI::IsMember({"y4m", "yuyv", "uyvy"})));
     options->pngOption =
-        command->add_option("--png", options->png, "PNG of the frames (a contact sheet)");
+        command->add_option("--png", options->png, "PNG of the frames (a contact sheet)")
+        ->type_name("FILE");
     command->add_option("--png-every", options->pngEvery,
                         "every Kth frame on the contact sheet, from the first")
         ->capture_default_str()
         ->type_name("1..100000")
         ->check(Plain(IntegerIn(1, 100000)));
     options->logOption =
-        command->add_option("--log", options->log, "JSON lines, one a completed read");
+        command->add_option("--log", options->log, "JSON lines, one a completed read")
+        ->type_name("FILE");
     options->progressOption = command->add_option(
         "--progress", options->progress,
         "key=value lines after every frame period, as ffmpeg's -progress (- for standard "
-        "output)");
+        "output)")
+        ->type_name("FILE");
     CLI::Option* fast = command->add_flag("--fast", options->fast, "fields as fast as they go");
     command->add_flag("--realtime", "59.94 fields a second (the default)")->excludes(fast);
     command->add_option("--skip-fields-at", options->skipAt,

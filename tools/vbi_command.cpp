@@ -48,10 +48,12 @@ CLI::App* AddVbiCommand(CLI::App& app, VbiOptions* options)
         ->type_name("1..100000")
         ->check(Plain(IntegerIn(1, 100000)));
     options->rawOption =
-        command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output");
+        command->add_option("--raw", options->raw, "raw 8-bit samples, or - for standard output")
+        ->type_name("FILE");
     options->pngOption = command->add_option(
         "--png", options->png,
-        "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)");
+        "PNG of the lines (12 lines of 1600 samples a field, the first 600 fields)")
+        ->type_name("FILE");
     command->add_flag("--cc", options->cc, "decode captions from line 21 and print them");
     command->add_flag("--fast", options->fast, "fields as fast as they go");
     AddPictureOptions(command, &options->picture);

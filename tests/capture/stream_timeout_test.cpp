@@ -2,6 +2,10 @@
 // a capture stream whose surfaces are lost keeps its reads waiting; else
 // its waiting reads come back empty. The video and the VBI capture stream
 // alike.
+#include <atomic>
+#include <thread>
+
+#include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -112,6 +116,41 @@ TEST_P(StreamTimeout, WaitingReadsComeBackEmpty)
     EXPECT_TRUE(second.IsCompleted());
     EXPECT_EQ(second.Result().timeoutCalls, 0u);
     EXPECT_EQ(second.StreamHeader()->DataUsed, 0u);
+}
+
+// A read times out while the stream pauses, and the time-out is still
+// giving the other waiting read back (held in the host's completion) when a
+// stop comes: the stop returns only once that read is back, as a stop
+// leaves no read waiting.
+TEST_P(StreamTimeout, StopWaitsForTheReadsATimeOutGivesBack)
+{
+    const Request waiting = ReadWithin(0);
+    const Request timed = ReadWithin(1);
+    Gate givingBack;
+    PHW_STREAM_REQUEST_BLOCK const held = waiting.Srb();
+    adapter_->SetCompletionHook([givingBack, held](const host::CompletionNotice& notice) {
+        if (notice.srb == held)
+            givingBack.Pass();
+    });
+    std::thread ticker([&] { adapter_->TickOneSecond(); });
+    ASSERT_TRUE(givingBack.WaitUntilHeld());
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);
+        stopped.store(true);
+    });
+    PRKEVENT const ack = &static_cast<PSTREAM_EXTENSION>(capture_->StreamExtension())->ThreadAckEvent;
+    EXPECT_TRUE(Eventually([&] { return stopped.load() || kernel::IsAwaited(ack); }));
+    EXPECT_FALSE(stopped.load()) << "the stop returned with a read not yet back";
+    givingBack.Open();
+    stopper.join();
+    ticker.join();
+    adapter_->SetCompletionHook({});
+    for (const Request& read : {waiting, timed}) {
+        ASSERT_TRUE(read.IsCompleted());
+        EXPECT_EQ(read.Result().completionCount, 1u);
+        EXPECT_EQ(read.StreamHeader()->DataUsed, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTimeout, ::testing::Values(kVideoCapture, kVbiCapture),

@@ -29,7 +29,12 @@ std::string Quoted(const std::string& text) {
 void WriteReliabilityRecord(const ReliabilityRecord& record) {
     const char* path = std::getenv("VEX_RELIABILITY_LOG");
     if (path == nullptr || *path == '\0') return;
-    std::string line = "{\"suite\":" + Quoted(record.suite) + ",\"name\":" + Quoted(record.name) +
+    // Against the Windows binaries (the "pe." runs of a module test) or the
+    // ELF modules.
+    const char* windows = std::getenv("VEX_WINDOWS_BINARIES");
+    const std::string module = windows != nullptr && *windows != '\0' ? "pe" : "elf";
+    std::string line = "{\"suite\":" + Quoted(record.suite) + ",\"module\":" + Quoted(module) +
+                       ",\"name\":" + Quoted(record.name) +
                        ",\"points\":" + std::to_string(record.points) + ",\"outcomes\":{";
     bool first = true;
     for (const auto& [outcome, count] : record.outcomes) {

@@ -171,6 +171,25 @@ TEST_F(ToolSignals, EverySignalCompletesTheFilesAndSaysItCutTheCaptureShort)
     }
 }
 
+// However a run ends, killed or failed, no output and no temporary of
+// one is left: the outputs are unnamed until complete.
+TEST_F(ToolSignals, AKilledOrFailedCaptureLeavesNothingBehind)
+{
+    const std::string outputs = " --out " + Path("cap.y4m") + " --log " + Path("frames.jsonl") +
+                                " --png " + Path("sheet.png") + " --png-every 1000";
+    ToolProcess killed = StartVexsim("--json capture --frames 100000" + outputs, Path("out.txt"),
+                                     Path("err.txt"));
+    WaitForLines(Path("out.txt"), 2);
+    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+    EXPECT_EQ(killed.Wait(), -1);
+    EXPECT_EQ(FilesIn(dir_), 2u) << "out.txt and err.txt";
+
+    ToolProcess failed = StartVexsim("--dd-refuse open-capture capture --fast --frames 3" + outputs,
+                                     Path("out.txt"), Path("err.txt"));
+    EXPECT_EQ(failed.Wait(), 1);
+    EXPECT_EQ(FilesIn(dir_), 2u) << ReadFile(Path("err.txt"));
+}
+
 // --frames 0 captures until interrupted, as a stream without a count
 // does; Ctrl-C is how it ends, so it exits 0.
 TEST_F(ToolSignals, AnOpenEndedCaptureEndedByCtrlCExitsZero)
@@ -697,6 +716,39 @@ TEST_F(ToolHabits, JsonIsOneDocumentAndItsMessagesAreJson)
         EXPECT_EQ(message["level"], m.level);
         EXPECT_EQ(message["message"].get<std::string>().rfind(m.message, 0), 0u) << run.err;
     }
+}
+
+// --loglevel says what reaches standard error, from nothing to each
+// property request; the exit code stays what the run gives.
+TEST_F(ToolHabits, TheLogLevelChoosesWhatReachesStandardError)
+{
+    const std::string warned = "capture --fast --frames 1 --fps 25 --out /dev/null";
+    const std::string warning = "vexsim: warning: --fps 25 is not a rate the board gives";
+    const struct {
+        const char* level;
+        std::string command;
+        int exitCode;
+        bool shown;  // whether the message reaches standard error
+        std::string message;
+    } cases[] = {
+        {"quiet", "props tint", 2, false, "vexsim: unknown property tint"},
+        {"error", "props tint", 2, true, "vexsim: unknown property tint"},
+        {"error", warned, 0, false, warning},
+        {"warning", warned, 0, true, warning},
+        {"info", warned, 0, true, warning},
+        {"info", "props hue", 0, false, "vexsim: debug: "},
+        {"debug", "props hue", 0, true, "vexsim: debug: get procamp.hue: STATUS_SUCCESS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.command);
+        const ToolRun run = Vexsim(std::string("--loglevel ") + c.level + " " + c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err.find(c.message) != std::string::npos, c.shown) << run.err;
+        if (std::string(c.level) == "quiet") {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    EXPECT_EQ(Vexsim("--loglevel loud info").exitCode, 2);
 }
 
 }  // namespace
