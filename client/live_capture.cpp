@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "client/names.h"
 #include "streams/stream_extension.h"
 
 namespace vexsim::tool {
@@ -39,21 +40,6 @@ std::string FormatFrom(const std::vector<uint8_t>& bytes, const FrameLayout& lay
     format->frameInterval = chosen.VideoInfoHeader.AvgTimePerFrame;
     format->fieldsPerFrame = FieldsOf(format->frameInterval);
     return {};
-}
-
-const char* StateName(KSSTATE state)
-{
-    switch (state) {
-    case KSSTATE_STOP:
-        return "STOP";
-    case KSSTATE_ACQUIRE:
-        return "ACQUIRE";
-    case KSSTATE_PAUSE:
-        return "PAUSE";
-    case KSSTATE_RUN:
-        return "RUN";
-    }
-    return "?";
 }
 
 }  // namespace

@@ -124,6 +124,22 @@ std::string StatusName(NTSTATUS status)
     }
 }
 
+const char* StateName(KSSTATE state)
+{
+    switch (state) {
+    case KSSTATE_STOP:
+        return "STOP";
+    case KSSTATE_ACQUIRE:
+        return "ACQUIRE";
+    case KSSTATE_PAUSE:
+        return "PAUSE";
+    case KSSTATE_RUN:
+        return "RUN";
+    default:
+        return "a state of no name";
+    }
+}
+
 std::string OptionFlagNames(ULONG options)
 {
     return BitNames(options, {{KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT, "key-frame"},

@@ -12,6 +12,8 @@ namespace vexsim::tool {
 
 // STATUS_SUCCESS, ..., or the code in hex.
 std::string StatusName(NTSTATUS status);
+// "STOP", "ACQUIRE", "PAUSE", "RUN".
+const char* StateName(KSSTATE state);
 
 // A stream header's OptionsFlags: "key-frame|time-valid|duration-valid"
 // ("none" for 0; unknown bits in hex).

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "sim/board/driver_key_text.h"
+
 namespace vexsim::board {
 namespace {
 
@@ -11,23 +13,11 @@ char16_t LowerAscii(char16_t c)
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-// A text value without its terminator, lowered; empty when absent, not
-// text, or longer than any wiring value.
+// A text value, lowered; empty when absent, not text, or longer than any
+// wiring value.
 std::u16string ReadText(HANDLE key, const char16_t* name)
 {
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
-    ULONG record[64];
-    ULONG needed = 0;
-    const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(record);
-    if (!NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, record,
-                                    sizeof record, &needed)) ||
-        info->Type != REG_SZ)
-        return {};
-    std::u16string text(reinterpret_cast<const char16_t*>(info->Data),
-                        info->DataLength / sizeof(char16_t));
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
+    std::u16string text = ReadKeyText(key, name, 64 * sizeof(ULONG));
     for (char16_t& c : text)
         c = LowerAscii(c);
     return text;

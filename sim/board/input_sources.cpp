@@ -1,18 +1,22 @@
 // The inputs' sources by name.
 #include "sim/board/input_sources.h"
 
+#include "sim/board/driver_key_text.h"
+
 namespace vexsim::board {
 namespace {
 
 constexpr char kPatternPrefix[] = "pattern:";
 
-// UTF-16 text to UTF-8 (units outside the basic plane are kept as pairs of
-// three-byte forms: names of files are expected in the basic plane).
-std::string Utf8(const char16_t* text, size_t count)
+// UTF-16 text to UTF-8, up to its first terminator (units outside the
+// basic plane are kept as pairs of three-byte forms: names of files are
+// expected in the basic plane).
+std::string Utf8(const std::u16string& text)
 {
     std::string out;
-    for (size_t i = 0; i < count && text[i] != u'\0'; ++i) {
-        const char16_t c = text[i];
+    for (const char16_t c : text) {
+        if (c == u'\0')
+            break;
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -27,21 +31,6 @@ std::string Utf8(const char16_t* text, size_t count)
     return out;
 }
 
-std::string ReadName(HANDLE key, const char16_t* name)
-{
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
-    ULONG record[1100];
-    ULONG needed = 0;
-    const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(record);
-    if (!NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, record,
-                                    sizeof record, &needed)) ||
-        info->Type != REG_SZ)
-        return {};
-    return Utf8(reinterpret_cast<const char16_t*>(info->Data),
-                info->DataLength / sizeof(char16_t));
-}
-
 }  // namespace
 
 SourceNames ReadSourceNames(PDEVICE_OBJECT device)
@@ -53,7 +42,7 @@ SourceNames ReadSourceNames(PDEVICE_OBJECT device)
         return sources;
     const char16_t* const names[kDecoderInputs] = {u"Source0", u"Source1", u"Source2"};
     for (int input = 0; input < kDecoderInputs; ++input)
-        sources.names[input] = ReadName(key, names[input]);
+        sources.names[input] = Utf8(ReadKeyText(key, names[input], 1100 * sizeof(ULONG)));
     ZwClose(key);
     return sources;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "sim/kernel/clock.h"
 #include "sim/kernel/threads.h"
 #include "streams/stream_extension.h"
 #include "tests/capture/capture_fixture.h"
@@ -134,6 +135,10 @@ TEST_P(StreamTimeout, StopWaitsForTheReadsATimeOutGivesBack)
     });
     std::thread ticker([&] { adapter_->TickOneSecond(); });
     ASSERT_TRUE(givingBack.WaitUntilHeld());
+    // Each of the thread's waits for the read would move virtual time on
+    // and could run out the stop's limit before the read is let go: the
+    // stop runs in real time.
+    kernel::UseRealTime();
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         EXPECT_EQ(SetState(*capture_, KSSTATE_STOP).status, STATUS_SUCCESS);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/check/capture_run.h"
 #include "tools/check/client.h"
 #include "tools/check/opened_streams.h"
 #include "tools/check/runner.h"
@@ -48,6 +49,34 @@ void ForEachCaptureStream(Session& session, Findings& findings, KSSTATE state, B
             streams.Close(stream);
         }
     });
+}
+
+// Every capture stream a client can read, opened for a capture run (with
+// the master clock or not): body(streams, stream, run, where). A stream
+// that does not open fails the check; not run when there is none (the
+// streaming checks fail that).
+template <typename Body>
+void ForEachCaptureRun(Session& session, Findings& findings, bool withClock, Body body)
+{
+    if (!NeedsAdapter(session, findings))
+        return;
+    size_t captures = 0;
+    for (const StreamEntry& entry : session.GetCatalogue().streams) {
+        if (!IsCaptureStream(entry))
+            continue;
+        captures++;
+        const std::string where = StreamName(entry.number);
+        CaptureRun run;
+        OpenedStreams streams(session);
+        host::Stream* stream = OpenForCapture(session, streams, entry.number, run, withClock);
+        if (stream == nullptr) {
+            findings.Fail(where + ": " + run.error);
+            continue;
+        }
+        body(streams, *stream, run, where);
+    }
+    if (captures == 0)
+        findings.NotRun("no stream a client can read frames from");
 }
 
 }  // namespace vexsim::check

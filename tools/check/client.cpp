@@ -30,22 +30,6 @@ ddraw::CaptureDeviceView NewestDevice(DWORD kind)
 
 }  // namespace
 
-const char* StateName(KSSTATE state)
-{
-    switch (state) {
-    case KSSTATE_STOP:
-        return "STOP";
-    case KSSTATE_ACQUIRE:
-        return "ACQUIRE";
-    case KSSTATE_PAUSE:
-        return "PAUSE";
-    case KSSTATE_RUN:
-        return "RUN";
-    default:
-        return "a state of no name";
-    }
-}
-
 std::vector<uint8_t> OwnFormat(Session& session, ULONG stream, size_t range, std::string* why)
 {
     const std::vector<std::vector<uint8_t>>& ranges = session.GetCatalogue().streams.at(stream).ranges;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/names.h"
 #include "platform/ksmedia.h"
 #include "sim/ddraw/ddraw.h"
 #include "sim/host/properties.h"
@@ -53,7 +54,7 @@ NTSTATUS StreamSet(host::Stream& stream, const GUID& set, ULONG id,
                    const std::vector<uint8_t>& data);
 
 // "STOP", "ACQUIRE", "PAUSE", "RUN".
-const char* StateName(KSSTATE state);
+using tool::StateName;
 
 // The reads a check sends: the buffer and an extended header whose size
 // field says how much of it the client gave.

@@ -4,6 +4,7 @@
 // and after D0, a new surface (the old ones are lost) and a restart,
 // frames arrive again.
 #include "tools/check/capture_run.h"
+#include "tools/check/capture_streams.h"
 #include "tools/check/controls.h"
 #include "tools/check/published.h"
 #include "tools/check/registry.h"
@@ -92,33 +93,25 @@ host::Request SendInD3(Session& session, host::Stream& stream, const CaptureRun&
 
 void CheckD3WhileRunning(Session& session, Findings& findings)
 {
-    if (!NeedsAdapter(session, findings))
-        return;
-    size_t captures = 0;
-    for (const StreamEntry& entry : session.GetCatalogue().streams) {
-        if (!IsCaptureStream(entry))
-            continue;
-        captures++;
-        const std::string where = StreamName(entry.number);
-        CaptureRun run;
-        OpenedStreams streams(session);
-        host::Stream* stream = OpenForCapture(session, streams, entry.number, run, true);
-        std::string why = stream == nullptr ? run.error : streams.Walk(*stream, KSSTATE_RUN);
+    ForEachCaptureRun(session, findings, true, [&](OpenedStreams& streams,
+                                                   host::Stream& stream, CaptureRun& run,
+                                                   const std::string& where) {
+        std::string why = streams.Walk(stream, KSSTATE_RUN);
         if (!why.empty()) {
             findings.Fail(where + ": " + why);
-            continue;
+            return;
         }
-        FrameReader reader(session, *stream, run);
+        FrameReader reader(session, stream, run);
         if (!reader.ReadFrames(kFramesAround)) {
             findings.Fail(where + ": no frames before D3: " + run.stall);
-            continue;
+            return;
         }
         host::Adapter& adapter = *session.Adapter();
         const NTSTATUS down = adapter.ChangePowerState(PowerDeviceD3).status;
         if (down != STATUS_SUCCESS)
             findings.Fail(where + " running: SRB_CHANGE_POWER_STATE to D3 answered " +
                           StatusName(down));
-        const host::Request lateRead = SendInD3(session, *stream, run, where, findings);
+        const host::Request lateRead = SendInD3(session, stream, run, where, findings);
         for (DWORD i = 0; i < kFieldsInD3; i++)
             session.Field();
         const NTSTATUS up = adapter.ChangePowerState(PowerDeviceD0).status;
@@ -127,30 +120,28 @@ void CheckD3WhileRunning(Session& session, Findings& findings)
                           StatusName(up));
         if (why = streams.NewSurfaces(); !why.empty()) {
             findings.Fail(why + " after D0");
-            continue;
+            return;
         }
-        why = streams.Walk(*stream, KSSTATE_STOP);
+        why = streams.Walk(stream, KSSTATE_STOP);
         if (why.empty() && !reader.TakeBack())
             why = "a read queued before D3 still with the driver after STOP";
         if (why.empty() && !lateRead.Wait(kPatience))
             why = "the read sent in D3 still with the driver after STOP";
         if (why.empty())
-            why = streams.Walk(*stream, KSSTATE_RUN);
+            why = streams.Walk(stream, KSSTATE_RUN);
         if (!why.empty()) {
             findings.Fail(where + " after D3 and D0: " + why);
-            continue;
+            return;
         }
         const size_t before = run.frames.size();
         if (!reader.ReadFrames(kFramesAround))
             findings.Fail(where + ": " + std::to_string(run.frames.size() - before) + " of " +
                           std::to_string(kFramesAround) + " frames after D3, D0 and a restart: " +
                           run.stall);
-        streams.Walk(*stream, KSSTATE_STOP);
+        streams.Walk(stream, KSSTATE_STOP);
         reader.TakeBack();
         findings.Note(where + ": " + std::to_string(run.frames.size()) + " frames");
-    }
-    if (captures == 0)
-        findings.NotRun("no stream a client can read frames from");
+    });
 }
 
 }  // namespace

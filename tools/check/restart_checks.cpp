@@ -5,6 +5,7 @@
 // clock no frame claims a valid time, and the clock taken away and given
 // back while the stream runs is followed.
 #include "tools/check/capture_run.h"
+#include "tools/check/capture_streams.h"
 #include "tools/check/client.h"
 #include "tools/check/opened_streams.h"
 #include "tools/check/published.h"
@@ -68,35 +69,9 @@ void JudgeRuns(const CaptureRun& run, const std::vector<Phase>& phases, const st
     }
 }
 
-// Every capture stream a client can read, opened for capture; not run
-// when there is none (the streaming checks fail that).
-template <typename Body>
-void ForEachCaptureStream(Session& session, Findings& findings, bool withClock, Body body)
-{
-    if (!NeedsAdapter(session, findings))
-        return;
-    size_t captures = 0;
-    for (const StreamEntry& entry : session.GetCatalogue().streams) {
-        if (!IsCaptureStream(entry))
-            continue;
-        captures++;
-        const std::string where = StreamName(entry.number);
-        CaptureRun run;
-        OpenedStreams streams(session);
-        host::Stream* stream = OpenForCapture(session, streams, entry.number, run, withClock);
-        if (stream == nullptr) {
-            findings.Fail(where + ": " + run.error);
-            continue;
-        }
-        body(streams, *stream, run, where);
-    }
-    if (captures == 0)
-        findings.NotRun("no stream a client can read frames from");
-}
-
 void CheckRestarts(Session& session, Findings& findings)
 {
-    ForEachCaptureStream(session, findings, true, [&](OpenedStreams& streams,
+    ForEachCaptureRun(session, findings, true, [&](OpenedStreams& streams,
                                                       host::Stream& stream, CaptureRun& run,
                                                       const std::string& where) {
         if (std::string why = streams.Walk(stream, KSSTATE_RUN); !why.empty()) {
@@ -156,7 +131,7 @@ void JudgeTimes(const CaptureRun& run, size_t from, bool clock, const std::strin
 
 void CheckClockChanges(Session& session, Findings& findings)
 {
-    ForEachCaptureStream(session, findings, false, [&](OpenedStreams& streams,
+    ForEachCaptureRun(session, findings, false, [&](OpenedStreams& streams,
                                                        host::Stream& stream, CaptureRun& run,
                                                        const std::string& where) {
         if (std::string why = streams.Walk(stream, KSSTATE_RUN); !why.empty()) {
@@ -230,7 +205,7 @@ void JudgeFirstGap(const CaptureRun& run, const std::optional<int64_t>& dropsBef
 
 void CheckGaps(Session& session, Findings& findings)
 {
-    ForEachCaptureStream(session, findings, true, [&](OpenedStreams& streams,
+    ForEachCaptureRun(session, findings, true, [&](OpenedStreams& streams,
                                                       host::Stream& stream, CaptureRun& run,
                                                       const std::string& where) {
         if (std::string why = streams.Walk(stream, KSSTATE_PAUSE); !why.empty()) {
